@@ -1,0 +1,61 @@
+# Shared by scripts/test and scripts/demo: packages, build, a throw-away Wine
+# prefix with its own wineserver, and an Xvfb display. Source it; it sets
+# ZX_ROOT, ZX_BUILD and exports WINEPREFIX, WINEARCH, WINEDEBUG and DISPLAY.
+
+ZX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+ZX_BUILD=${ZX_BUILD:-$ZX_ROOT/build}
+ZX_PACKAGES="wine wine32:i386 wine64 libwine-dev g++-mingw-w64-i686 mingw-w64-tools
+  binutils-mingw-w64-i686 cmake make googletest libboost-dev xvfb"
+
+zx_log() { printf '== %s\n' "$*" >&2; }
+
+# Installs whatever of the package list is missing (first use on a fresh machine).
+zx_ensure_packages() {
+  local missing="" p
+  for p in $ZX_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  zx_log "installing:$missing"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+}
+
+zx_build() {
+  cmake -S "$ZX_ROOT" -B "$ZX_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZX_ROOT/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build "$ZX_BUILD" -j "$(nproc)" -- --no-print-directory
+}
+
+# A fresh prefix for this run, a persistent wineserver detached from our
+# pipes (so each test exe starts at once), and a private X display for the
+# hidden top-level socket windows.
+zx_wine_start() {
+  export WINEPREFIX="$ZX_BUILD/wine" WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  rm -rf "$WINEPREFIX"
+  local n=$(( 90 + RANDOM % 400 ))
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 </dev/null >/dev/null 2>&1 &
+  ZX_XVFB_PID=$!
+  export DISPLAY=":$n"
+  trap zx_wine_stop EXIT
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1
+  # The first program of a server session starts Wine's services and the
+  # desktop, which keep the program's output handles: start them here, away
+  # from ctest's pipes.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+zx_wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "${ZX_XVFB_PID:-}" ] && kill "$ZX_XVFB_PID" 2>/dev/null && wait "$ZX_XVFB_PID" 2>/dev/null
+  ZX_XVFB_PID=""
+  return 0
+}
