@@ -28,7 +28,10 @@ zx_ensure_packages() {
 
 zx_build() {
   cmake -S "$ZX_ROOT" -B "$ZX_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZX_ROOT/cmake/mingw-i686.cmake" >/dev/null
-  cmake --build "$ZX_BUILD" -j "$(nproc)" -- --no-print-directory
+  # ZX_TARGETS (space-separated) builds only those targets.
+  local t targets=""
+  for t in ${ZX_TARGETS:-}; do targets="$targets --target $t"; done
+  cmake --build "$ZX_BUILD" -j "$(nproc)" $targets -- --no-print-directory
 }
 
 # A fresh prefix for this run, a persistent wineserver detached from our

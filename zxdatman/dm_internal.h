@@ -1,0 +1,203 @@
+/* Internal structures of the data manager: the connection context, the HTTP
+ * request object, stream descriptors and listeners. Only zxdatman/ and its
+ * tests include this. */
+#ifndef ZX_DM_INTERNAL_H
+#define ZX_DM_INTERNAL_H
+
+#include <winsock.h>
+#include <windows.h>
+#include <stdint.h>
+
+#include "zxdatman.h"
+#include "dm_list.h"
+#include "zbin.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Window messages of the socket window. */
+#define WM_USER_INIT (WM_USER + 0)
+#define WM_USER_DNS (WM_USER + 1)
+#define WM_USER_SOCK (WM_USER + 2)
+#define WM_USER_PRICES (WM_USER + 3)
+#define WM_USER_CLOSED (WM_USER + 4)
+#define WM_USER_DISCONNECT (WM_USER + 5)
+
+#define DM_PING_TIMER 1
+#define DM_SOCKET_EVENTS (FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)
+
+#define DM_RECV_BUFFER 8192
+
+/* dm_http flags. */
+#define DM_HTTP_WRITABLE 1
+#define DM_HTTP_STATUS_OK 4
+#define DM_HTTP_HEADER_ENDED 8
+#define DM_HTTP_USER_FLAG 16 /* left to the data callback */
+
+typedef struct dm_http dm_http;
+
+typedef void (*dm_http_failure_cb)(zx_dm_connection *dm, void *user, int value, const char *text);
+typedef void (*dm_http_connected_cb)(zx_dm_connection *dm, void *user, int zero);
+/* Returns the bytes taken (> 0), 0 for more data, or a negative error value.
+ * Called once with (NULL, 0) after the server has closed the connection. */
+typedef int (*dm_http_data_cb)(zx_dm_connection *dm, void *user, const char *data, int len);
+typedef void (*dm_http_header_cb)(zx_dm_connection *dm, void *user, char *name, char *value);
+
+/* One queued request text. */
+typedef struct dm_message {
+    list_node link;
+    uint32_t flags; /* DM_MESSAGE_HOLD */
+    int32_t length;
+    char *text;
+} dm_message;
+#define DM_MESSAGE_HOLD 1
+
+/* One HTTP/1.0 request on a socket of its own. */
+struct dm_http {
+    SOCKET socket; /* INVALID_SOCKET when none */
+    uint16_t deferred_events;
+    uint16_t deferred_error;
+    list_node link; /* in the connection's open requests */
+    zbin_decoder *decoder; /* NULL for plain bodies */
+    uint32_t flags;
+    void *user;
+    dm_http_failure_cb on_failure;
+    dm_http_connected_cb on_connected;
+    dm_http_data_cb on_data;
+    dm_http_header_cb on_header;
+    list_node send_queue;
+    int32_t received;
+    char buffer[DM_RECV_BUFFER];
+};
+
+/* A (callback, user) registration in a list. */
+typedef struct dm_listener {
+    list_node link;
+    int32_t interval; /* bar series only */
+    void *callback;
+    void *user;
+} dm_listener;
+
+/* A subscription of a stream channel: one (key 1, key 2) pair. */
+typedef struct dm_subscription {
+    list_node link;
+    char *key1;
+    char *key2;
+    int32_t id;
+    list_node listeners;
+    void *cache;
+    int32_t cached_count;
+} dm_subscription;
+
+typedef struct dm_stream dm_stream;
+/* A stream parser: reads one unit from the start of the decoded data and
+ * returns the bytes taken, 0 for more data, or a negative error value. */
+typedef int (*dm_stream_parser)(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
+
+struct dm_stream {
+    list_node subscriptions;
+    int32_t next_id;
+    dm_http *channel;
+    dm_stream_parser parser;
+    /* the group being received */
+    void *items;
+    int32_t group_id;
+    int32_t capacity;
+    int32_t count;
+};
+
+struct zx_dm_connection {
+    HWND window;
+    int32_t nesting;
+    int32_t state;
+    int32_t error_line;
+    zx_dm_status_callback status_cb;
+    void *user;
+    char host[128];
+    char login[64];
+    char password[64];
+    char reason[256];
+    int32_t port; /* host order, for the request headers */
+    struct sockaddr_in server_address;
+    HANDLE lookup;
+    char lookup_buffer[MAXGETHOSTSTRUCT];
+    dm_http *login_request;
+    zx_dm_account *accounts;
+    int32_t account_count;
+    char **exchanges;
+    int32_t exchange_count;
+    char **news;
+    int32_t news_count;
+    char *update_name;
+    uint64_t update_version;
+    char *update_text;
+    int32_t ping_countdown;
+    uint64_t ping_send_time;
+    zx_dm_info info;
+    list_node info_listeners;
+    char session_cookie[128];
+    char *caps;
+    list_node open_requests;
+    uint16_t deferred_events;
+    dm_stream trades;
+    dm_stream orders;
+    dm_stream quotes;
+    dm_stream messages;
+    list_node portfolio_channels;
+    list_node price_series;
+    list_node bar_requests;
+    list_node bar_blocks;
+    dm_http *bar_download;
+    list_node queries;
+    list_node order_requests;
+};
+
+/* The process-wide User-Agent text given to zx_dm_init. */
+const char *dm_user_agent(void);
+
+/* Frame. */
+void dm_set_state(zx_dm_connection *dm, int state, int code);
+void dm_abort(zx_dm_connection *dm, int value, const char *text);
+void dm_teardown(zx_dm_connection *dm);
+void dm_trace(const char *format, ...);
+
+/* Socket window and HTTP transport. */
+LRESULT CALLBACK dm_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+dm_http *dm_http_create(int with_decoder);
+void dm_http_destroy(dm_http *http);
+int dm_http_open(dm_http *http, zx_dm_connection *dm, const struct sockaddr_in *address);
+int dm_http_printf(dm_http *http, zx_dm_connection *dm, int hold, const char *format, ...);
+void dm_http_on_write(dm_http *http, zx_dm_connection *dm, int error);
+void dm_http_on_read(dm_http *http, zx_dm_connection *dm, int error);
+int dm_http_fail(dm_http *http, zx_dm_connection *dm, int value, const char *stage);
+char *dm_url_encode(int length, const char *bytes);
+void dm_call_info_listeners(zx_dm_connection *dm);
+
+/* Login and ping. */
+void dm_login_start(zx_dm_connection *dm);
+int dm_check_exchange(zx_dm_connection *dm, const char *exchange);
+int dm_check_portfolio(zx_dm_connection *dm, const char *portfolio);
+void CALLBACK dm_ping_timer(HWND window, UINT message, UINT_PTR id, DWORD time);
+void dm_ping_answer(zx_dm_connection *dm, zx_dm_time server_time);
+
+/* Stream channels. */
+int dm_stream_open(zx_dm_connection *dm, dm_stream *stream, const char *path);
+void dm_stream_close(dm_stream *stream);
+int dm_subscribe(zx_dm_connection *dm, dm_stream *stream, const char *path, const char *key1,
+                 const char *key2, void *cb, void *user);
+int dm_unsubscribe(zx_dm_connection *dm, dm_stream *stream, const char *key1, const char *key2,
+                   void *cb, void *user);
+dm_subscription *dm_find_subscription(dm_stream *stream, int id);
+
+/* Stream parsers. */
+int dm_parse_trades(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
+int dm_parse_book(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
+int dm_parse_quotes(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
+int dm_parse_messages(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,180 @@
+/* The data manager: the trading-server protocol client.
+ *
+ * Flat C API over an opaque connection handle. Functions return 0 (or a
+ * non-negative count) on success and a negative zx_dm_error value on
+ * failure; results arrive through (callback, user) pairs on the thread that
+ * owns the connection's hidden socket window, except where a function says
+ * it calls back at once. Records handed to callbacks are valid only during
+ * the call. */
+#ifndef ZX_DATMAN_H
+#define ZX_DATMAN_H
+
+#include <stdint.h>
+#include "zx_dm_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef ZX_DM_API
+#define ZX_DM_API
+#endif
+
+typedef struct zx_dm_connection zx_dm_connection;
+
+/* Connection states reported to the status callback. */
+enum zx_dm_state {
+    ZX_DM_STATE_CREATED = 0,
+    ZX_DM_STATE_RESOLVING = 1,
+    ZX_DM_STATE_CONNECTING = 2,
+    ZX_DM_STATE_CONNECTED = 3,
+    ZX_DM_STATE_LOGGED_IN = 4,
+    ZX_DM_STATE_FAILED = -1,
+    ZX_DM_STATE_CLOSED = -2 /* reported once after the teardown; never stored */
+};
+
+/* Traffic counters and ping figures of one connection. */
+typedef struct zx_dm_info {
+    uint64_t bytes_send;
+    uint64_t bytes_rcvd;
+    uint64_t bytes_parsed;
+    zx_dm_time server_time;
+    int32_t ping_ms;
+} zx_dm_info;
+
+/* One portfolio of the login reply. The three code pointers are copies of
+ * the same portfolio code; the third is the one read and checked. */
+typedef struct zx_dm_account {
+    char *code1;
+    char *code2;
+    char *portfolio;
+    char *exchange;
+    uint8_t status;
+} zx_dm_account;
+
+typedef void (*zx_dm_status_callback)(void *user, zx_dm_connection *dm, int state, int code);
+typedef void (*zx_dm_info_callback)(void *user, zx_dm_connection *dm, int status,
+                                    const zx_dm_info *info);
+typedef void (*zx_dm_names_callback)(void *user, zx_dm_connection *dm, int status,
+                                     char **names, int count);
+typedef void (*zx_dm_accounts_callback)(void *user, zx_dm_connection *dm, int status,
+                                        const zx_dm_account *accounts, int count);
+
+/* Frame. */
+ZX_DM_API int zx_dm_init(const char *user_agent);
+ZX_DM_API int zx_dm_fini(void);
+ZX_DM_API int zx_dm_connect(const char *host, int port, const char *login, const char *password,
+                            const char *reserved, zx_dm_connection **out,
+                            zx_dm_status_callback cb, void *user);
+ZX_DM_API int zx_dm_disconnect(zx_dm_connection *dm, const char *reason);
+ZX_DM_API int zx_dm_close(zx_dm_connection *dm);
+ZX_DM_API int zx_dm_get_errline(zx_dm_connection *dm);
+ZX_DM_API const char *zx_dm_get_error_text(zx_dm_connection *dm);
+
+/* Traffic figures and their listeners. */
+ZX_DM_API int zx_dm_get_info(zx_dm_connection *dm, zx_dm_info *out);
+ZX_DM_API int zx_dm_add_info_listener(zx_dm_connection *dm, zx_dm_info_callback cb, void *user);
+ZX_DM_API int zx_dm_remove_info_listener(zx_dm_connection *dm, zx_dm_info_callback cb, void *user);
+
+/* Login data; these call back at once, on the caller's thread. */
+ZX_DM_API int zx_dm_get_update_version(zx_dm_connection *dm, const char **name,
+                                       uint64_t *version, const char **text);
+ZX_DM_API int zx_dm_get_caps(zx_dm_connection *dm, const char **caps);
+ZX_DM_API int zx_dm_get_exchanges(zx_dm_connection *dm, zx_dm_names_callback cb, void *user);
+ZX_DM_API int zx_dm_get_news_channels(zx_dm_connection *dm, zx_dm_names_callback cb, void *user);
+ZX_DM_API int zx_dm_get_user_accounts(zx_dm_connection *dm, zx_dm_accounts_callback cb, void *user);
+
+/* Stream records. */
+typedef struct zx_dm_trade {
+    zx_dm_time time;
+    double price;
+    double volume;
+    int64_t tradeno;
+    double open_int;
+    int32_t action;
+} zx_dm_trade;
+
+typedef struct zx_dm_book_row {
+    char side; /* 'B' bid, 'A' ask */
+    double price;
+    double volume;
+} zx_dm_book_row;
+
+typedef struct zx_dm_quote {
+    double open;
+    double high;
+    double low;
+    double close;
+    double last;
+    double size;
+    double volume;
+    zx_dm_time time;
+    double bid;
+    double ask;
+    double bidsize;
+    double asksize;
+    double extra1;
+    double extra2;
+    double extra3;
+    double open_int;
+    double extra4;
+    double extra5;
+    int32_t extra_int1;
+    zx_dm_time extra_time1;
+    double volat;
+    zx_dm_time extra_time2;
+    double theor_price;
+    double go_buy;
+    double go_sell;
+    double go_base_backed;
+    double go_base;
+    int32_t trading_status;
+    double low_limit;
+    double high_limit;
+    int32_t extra_int2;
+    double extra6;
+    int32_t extra_int3;
+} zx_dm_quote;
+
+typedef struct zx_dm_message_notice {
+    int64_t msgno;
+    int32_t value;
+} zx_dm_message_notice;
+
+typedef void (*zx_dm_trades_callback)(void *user, zx_dm_connection *dm, int status,
+                                      const char *exchange, const char *security,
+                                      const zx_dm_trade *trades, int count);
+typedef void (*zx_dm_book_callback)(void *user, zx_dm_connection *dm, int status,
+                                    const char *exchange, const char *security,
+                                    const zx_dm_book_row *rows, int count);
+typedef void (*zx_dm_quote_callback)(void *user, zx_dm_connection *dm, int status,
+                                     const char *exchange, const char *security,
+                                     const zx_dm_quote *quote);
+typedef void (*zx_dm_message_callback)(void *user, zx_dm_connection *dm, int status,
+                                       const char *channel, const char *empty,
+                                       const zx_dm_message_notice *notice);
+
+/* Stream subscriptions. A new listener may be called once before the adder
+ * returns, with the cached last data. */
+ZX_DM_API int zx_dm_add_trades_listener(zx_dm_connection *dm, const char *exchange,
+                                        const char *security, zx_dm_trades_callback cb, void *user);
+ZX_DM_API int zx_dm_remove_trades_listener(zx_dm_connection *dm, const char *exchange,
+                                           const char *security, zx_dm_trades_callback cb, void *user);
+ZX_DM_API int zx_dm_add_orders_listener(zx_dm_connection *dm, const char *exchange,
+                                        const char *security, zx_dm_book_callback cb, void *user);
+ZX_DM_API int zx_dm_remove_orders_listener(zx_dm_connection *dm, const char *exchange,
+                                           const char *security, zx_dm_book_callback cb, void *user);
+ZX_DM_API int zx_dm_add_quote_listener(zx_dm_connection *dm, const char *exchange,
+                                       const char *security, zx_dm_quote_callback cb, void *user);
+ZX_DM_API int zx_dm_remove_quote_listener(zx_dm_connection *dm, const char *exchange,
+                                          const char *security, zx_dm_quote_callback cb, void *user);
+ZX_DM_API int zx_dm_add_messages_listener(zx_dm_connection *dm, const char *channel,
+                                          zx_dm_message_callback cb, void *user);
+ZX_DM_API int zx_dm_remove_messages_listener(zx_dm_connection *dm, const char *channel,
+                                             zx_dm_message_callback cb, void *user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
