@@ -11,6 +11,7 @@
 #include "zxdatman.h"
 #include "dm_list.h"
 #include "zbin.h"
+#include "dm_stream.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -69,42 +70,6 @@ struct dm_http {
     list_node send_queue;
     int32_t received;
     char buffer[DM_RECV_BUFFER];
-};
-
-/* A (callback, user) registration in a list. */
-typedef struct dm_listener {
-    list_node link;
-    int32_t interval; /* bar series only */
-    void *callback;
-    void *user;
-} dm_listener;
-
-/* A subscription of a stream channel: one (key 1, key 2) pair. */
-typedef struct dm_subscription {
-    list_node link;
-    char *key1;
-    char *key2;
-    int32_t id;
-    list_node listeners;
-    void *cache;
-    int32_t cached_count;
-} dm_subscription;
-
-typedef struct dm_stream dm_stream;
-/* A stream parser: reads one unit from the start of the decoded data and
- * returns the bytes taken, 0 for more data, or a negative error value. */
-typedef int (*dm_stream_parser)(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
-
-struct dm_stream {
-    list_node subscriptions;
-    int32_t next_id;
-    dm_http *channel;
-    dm_stream_parser parser;
-    /* the group being received */
-    void *items;
-    int32_t group_id;
-    int32_t capacity;
-    int32_t count;
 };
 
 struct zx_dm_connection {
@@ -189,12 +154,6 @@ int dm_subscribe(zx_dm_connection *dm, dm_stream *stream, const char *path, cons
 int dm_unsubscribe(zx_dm_connection *dm, dm_stream *stream, const char *key1, const char *key2,
                    void *cb, void *user);
 dm_subscription *dm_find_subscription(dm_stream *stream, int id);
-
-/* Stream parsers. */
-int dm_parse_trades(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
-int dm_parse_book(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
-int dm_parse_quotes(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
-int dm_parse_messages(zx_dm_connection *dm, dm_stream *stream, const char *data, int len);
 
 #ifdef __cplusplus
 }
