@@ -35,6 +35,12 @@ extern "C" {
 #define DM_HTTP_STATUS_OK 4
 #define DM_HTTP_HEADER_ENDED 8
 #define DM_HTTP_USER_FLAG 16 /* left to the data callback */
+#define DM_HTTP_DESTROYED 0x100 /* destroyed while one of its callbacks ran */
+
+/* Events the window procedure defers while nested, beside the socket
+ * events (FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE = 0x33). */
+#define DM_DEFERRED_SOCKET_EVENTS 0x33
+#define DM_DEFERRED_CLOSED 0x8000 /* WM_USER_CLOSED waits for the outermost call */
 
 typedef struct dm_http dm_http;
 
@@ -51,6 +57,7 @@ typedef struct dm_message {
     uint32_t flags; /* DM_MESSAGE_HOLD */
     int32_t length;
     char *text;
+    int32_t sent; /* bytes of text already accepted by send */
 } dm_message;
 #define DM_MESSAGE_HOLD 1
 
@@ -70,6 +77,9 @@ struct dm_http {
     list_node send_queue;
     int32_t received;
     char buffer[DM_RECV_BUFFER];
+    /* Callbacks of this object in progress; a destroy meanwhile only marks
+     * it (DM_HTTP_DESTROYED) and the transport frees it when they return. */
+    int32_t busy;
 };
 
 struct zx_dm_connection {
@@ -116,6 +126,8 @@ struct zx_dm_connection {
     dm_http *bar_download;
     list_node queries;
     list_node order_requests;
+    int32_t info_walks; /* info-listener walks in progress */
+    int32_t closed_reported; /* status -2 has been reported */
 };
 
 /* The process-wide User-Agent text given to zx_dm_init. */
@@ -130,14 +142,32 @@ void dm_trace(const char *format, ...);
 /* Socket window and HTTP transport. */
 LRESULT CALLBACK dm_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 dm_http *dm_http_create(int with_decoder);
+/* Unlinks the object, closes its socket and frees it with its queue; no
+ * callback of it runs afterwards. Safe inside one of the object's own
+ * callbacks (connected, header, data): the memory then lives until the
+ * callback has returned to the transport. */
 void dm_http_destroy(dm_http *http);
 int dm_http_open(dm_http *http, zx_dm_connection *dm, const struct sockaddr_in *address);
 int dm_http_printf(dm_http *http, zx_dm_connection *dm, int hold, const char *format, ...);
 void dm_http_on_write(dm_http *http, zx_dm_connection *dm, int error);
 void dm_http_on_read(dm_http *http, zx_dm_connection *dm, int error);
+/* The close event: reads until the server's end of data (the close event is
+ * not repeated, so bytes still buffered at that moment are read here). */
+void dm_http_on_close(dm_http *http, zx_dm_connection *dm, int error);
 int dm_http_fail(dm_http *http, zx_dm_connection *dm, int value, const char *stage);
 char *dm_url_encode(int length, const char *bytes);
 void dm_call_info_listeners(zx_dm_connection *dm);
+void dm_free_info_listeners(zx_dm_connection *dm);
+
+/* Nesting of the window procedure and the ping timer: every entry point
+ * that runs on a connection's window messages brackets its work with these.
+ * dm_leave replays the events deferred meanwhile when the outermost call
+ * ends; it returns 0 when the context is gone (status -2 was reported and
+ * the callback may have closed it), else 1. */
+void dm_enter(zx_dm_connection *dm);
+int dm_leave(zx_dm_connection *dm);
+/* Teardown step shared with zx_dm_close: lookup, timer, every request. */
+void dm_release_requests(zx_dm_connection *dm);
 
 /* Login and ping. */
 void dm_login_start(zx_dm_connection *dm);
@@ -154,6 +184,9 @@ int dm_subscribe(zx_dm_connection *dm, dm_stream *stream, const char *path, cons
 int dm_unsubscribe(zx_dm_connection *dm, dm_stream *stream, const char *key1, const char *key2,
                    void *cb, void *user);
 dm_subscription *dm_find_subscription(dm_stream *stream, int id);
+/* The data and failure callbacks of a stream channel (user = the stream). */
+int dm_stream_data(zx_dm_connection *dm, void *user, const char *data, int len);
+void dm_stream_failed(zx_dm_connection *dm, void *user, int value, const char *text);
 
 #ifdef __cplusplus
 }

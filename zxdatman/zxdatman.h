@@ -173,6 +173,120 @@ ZX_DM_API int zx_dm_add_messages_listener(zx_dm_connection *dm, const char *chan
 ZX_DM_API int zx_dm_remove_messages_listener(zx_dm_connection *dm, const char *channel,
                                              zx_dm_message_callback cb, void *user);
 
+/* Results of queries and commands. A query reports exactly once: with a
+ * status of 0 and its records, or, when it ends without its reply (cut off,
+ * failed, or the connection ended), with a negative zx_dm_error value and
+ * no records (NULL and 0; the guide callback gets an empty guide). Callers
+ * treat a negative status as failure. */
+
+/* Result of an order command, when the server has closed its connection;
+ * reply is the last line inside the reply's tag block, or NULL. */
+typedef void (*zx_dm_order_callback)(void *user, zx_dm_connection *dm, int status,
+                                     const char *portfolio, const char *exchange,
+                                     const char *security, int64_t orderno, const char *reply,
+                                     int cookie);
+typedef void (*zx_dm_command_callback)(void *user, zx_dm_connection *dm, int status,
+                                       const char *portfolio, const char *exchange,
+                                       const char *security, const char *reply);
+typedef void (*zx_dm_post_callback)(void *user, zx_dm_connection *dm, int status, const char *to,
+                                    const char *reply);
+
+/* Market and directory queries. */
+typedef struct zx_dm_value_point {
+    zx_dm_time time;
+    double value;
+} zx_dm_value_point;
+
+typedef struct zx_dm_session {
+    zx_dm_time start;
+    zx_dm_time end;
+} zx_dm_session;
+
+/* A message of a channel's history; an empty text is NULL. */
+typedef struct zx_dm_message {
+    int64_t msgno;
+    zx_dm_time time;
+    char *text1;
+    char *text2;
+    char *text3;
+} zx_dm_message;
+
+typedef struct zx_dm_name_pair {
+    char *code;
+    char *name;
+} zx_dm_name_pair;
+
+typedef struct zx_dm_name_list {
+    zx_dm_name_pair *pairs;
+    int32_t count;
+} zx_dm_name_list;
+
+/* One instrument of the symbol directory. */
+typedef struct zx_dm_security {
+    char *exchange;
+    char *code2;
+    char *sectype;
+    char *symbol;
+    char *short_name;
+    char *long_name;
+    char *extra_text; /* "" when the record has none */
+    char flag1; /* 'A' or 'S' */
+    char flag2; /* 'M' or 0 */
+    int32_t decimals;
+    int32_t lot_size;
+    int32_t int3;
+    zx_dm_time expiry; /* 0 when none */
+    double strike;
+    double punkt;
+    double step; /* 0 when the record has none */
+} zx_dm_security;
+
+/* The symbol directory: three name lists, whose meaning the data manager
+ * only carries, and the securities. */
+typedef struct zx_dm_guide {
+    zx_dm_name_list lists[3];
+    zx_dm_security *securities;
+    int32_t count;
+} zx_dm_guide;
+
+typedef void (*zx_dm_value_history_callback)(void *user, zx_dm_connection *dm, int status,
+                                             const char *portfolio,
+                                             const zx_dm_value_point *points, int count);
+typedef void (*zx_dm_guide_callback)(void *user, zx_dm_connection *dm, int status,
+                                     const zx_dm_guide *guide);
+typedef void (*zx_dm_schedule_callback)(void *user, zx_dm_connection *dm, int status,
+                                        const char *exchange, const zx_dm_session *sessions,
+                                        int count);
+typedef void (*zx_dm_messages_callback)(void *user, zx_dm_connection *dm, int status,
+                                        const char *channel, const zx_dm_message *messages,
+                                        int count);
+
+/* Each returns 0 when the query is queued, ZX_DM_E_UNKNOWN_NAME for an
+ * exchange or portfolio outside the login lists (where checked), or
+ * ZX_DM_E_NOT_CONNECTED before login. Times in the request are the packed
+ * times; `from` of zx_dm_get_trades is sent whole as a signed decimal. */
+ZX_DM_API int zx_dm_get_trades(zx_dm_connection *dm, const char *exchange, const char *security,
+                               int64_t from, int count, zx_dm_trades_callback cb, void *user);
+ZX_DM_API int zx_dm_get_trades_by_time(zx_dm_connection *dm, const char *exchange,
+                                       const char *security, zx_dm_time since, zx_dm_time till,
+                                       zx_dm_trades_callback cb, void *user);
+ZX_DM_API int zx_dm_get_portf_hist(zx_dm_connection *dm, const char *portfolio, zx_dm_time since,
+                                   int count, zx_dm_value_history_callback cb, void *user);
+/* The whole directory; the callback comes when the server closes the
+ * reply, with status 0 only when the directory arrived whole. */
+ZX_DM_API int zx_dm_get_guide(zx_dm_connection *dm, zx_dm_guide_callback cb, void *user);
+ZX_DM_API int zx_dm_get_schedule(zx_dm_connection *dm, const char *exchange, zx_dm_time from,
+                                 zx_dm_time to, zx_dm_schedule_callback cb, void *user);
+ZX_DM_API int zx_dm_get_messages(zx_dm_connection *dm, const char *channel, int64_t from,
+                                 int64_t to, zx_dm_messages_callback cb, void *user);
+ZX_DM_API int zx_dm_get_messages_by_time(zx_dm_connection *dm, const char *channel,
+                                         zx_dm_time since, zx_dm_time till,
+                                         zx_dm_messages_callback cb, void *user);
+/* Posts a message; the callback comes when the server closes the reply,
+ * with the last line of its "<post-message>" block or NULL. */
+ZX_DM_API int zx_dm_post_message(zx_dm_connection *dm, const char *to, const char *subject,
+                                 const char *body, zx_dm_post_callback cb, void *user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,6 +54,13 @@ zx_wine_start() {
   # desktop, which keep the program's output handles: start them here, away
   # from ctest's pipes.
   wine cmd /c exit </dev/null >/dev/null 2>&1
+  # Marshalling of the server program's interfaces between processes, when
+  # it has been built.
+  local ps="$ZX_BUILD/idl/zarnocom2ps.dll"
+  if [ -f "$ps" ]; then
+    wine regsvr32 /s "Z:$(printf '%s' "$ps" | tr / '\\')" </dev/null >/dev/null 2>&1 ||
+      zx_log "warning: registering $ps failed"
+  fi
 }
 
 zx_wine_stop() {

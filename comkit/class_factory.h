@@ -1,0 +1,104 @@
+// Class factories.
+//
+// ClassFactory<T>: every CreateInstance makes a new Object<T>.
+// SingletonClassFactory<T>: the first CreateInstance makes the one
+// CachedObject<T>, under the factory's lock; the factory keeps it, and every
+// later CreateInstance, from any client, answers a new reference to that
+// same object. The first creation's result is remembered: when it failed,
+// every later request fails the same way. The object goes away with the
+// factory (when its class object is revoked and released).
+//
+// Both refuse aggregation (CLASS_E_NOAGGREGATION) and answer LockServer
+// with the module lock. Factories themselves never lock the module.
+#ifndef ZX_COMKIT_CLASS_FACTORY_H
+#define ZX_COMKIT_CLASS_FACTORY_H
+
+#include <objbase.h>
+
+#include "object.h"
+
+namespace comkit {
+
+template <class T>
+class ClassFactoryBase : public implements<T, IClassFactory> {
+public:
+    STDMETHODIMP LockServer(BOOL lock) override
+    {
+        if (lock)
+            Module::Lock();
+        else
+            Module::Unlock();
+        return S_OK;
+    }
+
+    // A new factory with one reference, for a class-object table.
+    static HRESULT Create(IClassFactory** out)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        ComPtr<NoLockObject<T>> factory;
+        const HRESULT hr = MakeObject(factory);
+        if (SUCCEEDED(hr))
+            *out = factory.Detach();
+        return hr;
+    }
+};
+
+template <class T>
+class ClassFactory : public ClassFactoryBase<ClassFactory<T>> {
+public:
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        ComPtr<Object<T>> object;
+        const HRESULT hr = MakeObject(object);
+        if (FAILED(hr))
+            return hr;
+        return object->InternalQueryInterface(iid, out);
+    }
+};
+
+template <class T>
+class SingletonClassFactory : public ClassFactoryBase<SingletonClassFactory<T>> {
+public:
+    SingletonClassFactory() { InitializeCriticalSection(&lock_); }
+    ~SingletonClassFactory() override { DeleteCriticalSection(&lock_); }
+
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        EnterCriticalSection(&lock_);
+        if (!created_) {
+            created_ = true;
+            result_ = MakeObject(object_);
+        }
+        // Taken under the lock: the object's own count is not thread-safe.
+        ComPtr<CachedObject<T>> object = object_;
+        const HRESULT result = result_;
+        LeaveCriticalSection(&lock_);
+        if (FAILED(result))
+            return result;
+        return object->InternalQueryInterface(iid, out);
+    }
+
+    void FinalRelease() { object_.Reset(); }
+
+private:
+    CRITICAL_SECTION lock_;
+    bool created_ = false;
+    HRESULT result_ = S_OK;
+    ComPtr<CachedObject<T>> object_;
+};
+
+}  // namespace comkit
+
+#endif

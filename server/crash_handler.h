@@ -1,0 +1,55 @@
+// What the server program records when a structured exception reaches one
+// of its two guards (around the entry point, around the message loop): the
+// faulting thread's call stack in the log at level FATAL, then a dump of the
+// process in the log folder.
+//
+// Use with RunGuarded (seh_guard.h):
+//   RunGuarded(entry, CrashFilter, HandleEntryCrash);      // ends the process with -1
+//   if (!RunGuarded(loop, CrashFilter, HandleLoopCrash))  // loop left, shut down
+#ifndef ZX_SERVER_CRASH_HANDLER_H
+#define ZX_SERVER_CRASH_HANDLER_H
+
+#include <windows.h>
+
+#include "stack_walker.h"
+
+// Sends every line of the kit to the log at level FATAL (when a logger
+// exists), then to the debugger output.
+class TraceLogStackWalker : public StackWalker {
+public:
+    TraceLogStackWalker(int options, const char* symbolPath, DWORD processId, HANDLE process)
+        : StackWalker(options, symbolPath, processId, process)
+    {
+    }
+
+protected:
+    void OnOutput(const char* text) override;
+};
+
+// The filter of both guards, on the faulting thread before any unwinding:
+// writes the call stack from the fault's context and returns 1
+// (EXCEPTION_EXECUTE_HANDLER). The code argument is not used.
+int CrashFilter(EXCEPTION_POINTERS* pointers, DWORD code);
+
+// The kind of dump WriteCrashDump writes: MiniDumpWithFullMemory (2). Only
+// tests set a smaller kind, since a full dump takes many seconds under Wine.
+extern int theCrashDumpType;
+
+// Writes a dump of this process (of theCrashDumpType) to "zarnocom2.dmp" in the folder
+// of the setting "logFilePath", or, when that is empty, in "Molvane" under
+// the user's local application data (created when missing). The file is
+// made anew, readable and writable by the program's own account only.
+// Returns 0 when the dump was written, -1 otherwise.
+int WriteCrashDump();
+
+// Handler of the entry guard: "SEH exception occurred during processing." at
+// level FATAL (when a logger exists), the dump, then the process ends at once
+// with exit code -1. Does not return.
+void HandleEntryCrash(DWORD code);
+
+// Handler of the message-loop guard: "SEH exception occurred in message loop"
+// at level FATAL (when a logger exists) and the dump; returns, so that the
+// program goes on with its shutdown steps.
+void HandleLoopCrash(DWORD code);
+
+#endif

@@ -1,0 +1,95 @@
+// A program that faults on purpose, for the end-to-end crash tests.
+//   crash_probe <mode> <folder> [small]
+// The folder becomes the "logFilePath" setting and holds the log. "small"
+// writes a small dump in place of the full-memory one, which takes many
+// seconds under Wine.
+// Modes:
+//   entry     logger at level 5, a fault under the entry guard
+//   loop      logger at level 5, a fault in a window procedure under the
+//             message-loop guard; then "shutdown steps" is logged, exit 7
+//   nolog     no logger, a fault under the entry guard
+//   level1    logger at level 1 (nothing written), a fault under the entry guard
+//   overflow  logger at level 5, endless recursion under the entry guard
+#include <windows.h>
+
+#include <dbghelp.h>
+
+#include <cstring>
+#include <string>
+
+#include "crash_handler.h"
+#include "logger.h"
+#include "seh_guard.h"
+#include "settings.h"
+
+namespace {
+
+__attribute__((noinline)) void ProbeFaultHere()
+{
+    // Through a pointer the compiler cannot see to be null, so the store
+    // stays a real one.
+    volatile int* volatile target = nullptr;
+    *target = 42;
+}
+
+__attribute__((noinline)) int ProbeRecurse(volatile int depth)
+{
+    volatile char fill[512];
+    fill[0] = static_cast<char>(depth);
+    if (depth < 0)  // never: the depth only grows until the stack is gone
+        return 0;
+    return ProbeRecurse(depth + 1) + fill[0];
+}
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP)
+        ProbeFaultHere();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RunMessageLoop()
+{
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+int RunLoopMode()
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = ProbeWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"ZxCrashProbe";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowW(L"ZxCrashProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
+                                nullptr);
+    PostMessageW(window, WM_APP, 0, 0);
+    PostMessageW(window, WM_QUIT, 0, 0);
+    if (!RunGuarded(RunMessageLoop, CrashFilter, HandleLoopCrash) && Utils::theLogger != nullptr)
+        Utils::LogFatal(Utils::theLogger, "shutdown steps");
+    return 7;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    const std::string mode = argv[1];
+    theSettings["logFilePath"] = argv[2];
+    if (argc > 3 && std::string(argv[3]) == "small")
+        theCrashDumpType = MiniDumpNormal;
+    if (mode != "nolog")
+        Utils::InitLogger(mode == "level1" ? 1 : 5, argv[2], "zarnocom2.log");
+    if (mode == "loop")
+        return RunLoopMode();
+    if (mode == "overflow")
+        RunGuarded([] { ProbeRecurse(0); }, CrashFilter, HandleEntryCrash);
+    else
+        RunGuarded(ProbeFaultHere, CrashFilter, HandleEntryCrash);
+    return 3;  // not reached: the entry handler ends the process
+}

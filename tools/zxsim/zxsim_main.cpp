@@ -1,0 +1,109 @@
+// zxsim.exe: the simulated trading server as a program of its own, for the
+// demo and for trying a client by hand.
+//
+//   zxsim.exe [--port N] [--user U] [--password P] [--cookie C]
+//             [--exchange X]... [--portfolio EX:CODE[:STATUS]]... [--news N]...
+//             [--seconds S]
+//
+// Prints "zxsim listening on 127.0.0.1:PORT" once it accepts connections,
+// then every request line, header line and client command line it receives
+// as "[connection] text" (a login password as "pass=***"), and runs for S
+// seconds (0, the default: until ended from outside).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "zxsim.h"
+#include "zxsim_login.h"
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: zxsim [--port N] [--user U] [--password P] [--cookie C]\n"
+                 "             [--exchange X]... [--portfolio EX:CODE[:STATUS]]...\n"
+                 "             [--news N]... [--seconds S]\n");
+}
+
+std::string portfolio_line(const std::string &spec)
+{
+    std::string line = spec;
+    for (char &c : line)
+        if (c == ':')
+            c = '\t';
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    zxsim::LoginConfig login;
+    int port = 0;
+    int seconds = 0;
+    bool exchanges_given = false, portfolios_given = false, news_given = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        std::string value = argv[++i];
+        if (arg == "--port") {
+            port = std::atoi(value.c_str());
+        } else if (arg == "--user") {
+            login.user = value;
+        } else if (arg == "--password") {
+            login.password = value;
+        } else if (arg == "--cookie") {
+            login.cookie = value;
+        } else if (arg == "--exchange") {
+            if (!exchanges_given)
+                login.exchanges.clear();
+            exchanges_given = true;
+            login.exchanges.push_back(value);
+        } else if (arg == "--portfolio") {
+            if (!portfolios_given)
+                login.portfolios.clear();
+            portfolios_given = true;
+            login.portfolios.push_back(portfolio_line(value));
+        } else if (arg == "--news") {
+            if (!news_given)
+                login.news.clear();
+            news_given = true;
+            login.news.push_back(value);
+        } else if (arg == "--seconds") {
+            seconds = std::atoi(value.c_str());
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    zxsim::Server server;
+    // What the server receives goes to stdout, the login's password masked.
+    server.log().set_echo([](const zxsim::Log::Entry &e) {
+        std::string text = e.text;
+        if (text.compare(0, 5, "pass=") == 0)
+            text = "pass=***";
+        std::printf("[%d] %s\n", e.connection, text.c_str());
+        std::fflush(stdout);
+    });
+    zxsim::add_login(server, login);
+    if (server.start(port) < 0) {
+        std::fprintf(stderr, "zxsim: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("zxsim listening on 127.0.0.1:%d\n", server.port());
+    std::fflush(stdout);
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    else
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,24 @@
+/* Helpers shared by the stream record parsers. Pure: no Windows header. */
+#ifndef ZX_DM_PARSE_H
+#define ZX_DM_PARSE_H
+
+#include "dm_stream.h"
+
+/* A reader ran out of data: ask for more while the record may still be
+ * short enough, else the record is malformed (no record reaches 1024
+ * bytes). Uses the including file's DM_FILE_ID. */
+#define DM_PARSE_INCOMPLETE(offered) \
+    ((offered) < ZBIN_MAX_RECORD ? 0 : DM_ERR(ZX_DM_E_PROTOCOL))
+
+/* Bytes taken when `nibbles` of the 2 * offered nibbles are left; callers
+ * only ask after an end mark, so the count is even. */
+static inline int dm_parse_taken(int offered, int nibbles)
+{
+    return offered - nibbles / 2;
+}
+
+/* Makes room for one more item of item_size bytes in the stream's group
+ * array (16 at first, then doubling); 0, or -1 when out of memory. */
+int dm_group_reserve(dm_stream *stream, int item_size);
+
+#endif
