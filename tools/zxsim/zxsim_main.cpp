@@ -5,6 +5,9 @@
 //             [--exchange X]... [--portfolio EX:CODE[:STATUS]]... [--news N]...
 //             [--seconds S]
 //
+// Subscriptions added on the quotes, trades and orders channels get a
+// quote, a trade and a book twice a second.
+//
 // Prints "zxsim listening on 127.0.0.1:PORT" once it accepts connections,
 // then every request line, header line and client command line it receives
 // as "[connection] text" (a login password as "pass=***"), and runs for S
@@ -17,6 +20,8 @@
 
 #include "zxsim.h"
 #include "zxsim_login.h"
+#include "zxsim_feed.h"
+#include "zxsim_streams.h"
 
 namespace {
 
@@ -93,17 +98,19 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     zxsim::add_login(server, login);
+    zxsim::Streams streams(server);
+    zxsim::Feed feed(streams);
     if (server.start(port) < 0) {
         std::fprintf(stderr, "zxsim: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
     std::printf("zxsim listening on 127.0.0.1:%d\n", server.port());
     std::fflush(stdout);
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    else
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (seconds <= 0 || std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        feed.tick();
+    }
     server.stop();
     return 0;
 }

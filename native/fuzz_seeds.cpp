@@ -1,0 +1,126 @@
+// Writes the seed corpus of every fuzz target into the folder given as its
+// argument (one subfolder per target), made with the project's encoder from
+// sample streams, so no binary input is kept in the repository.
+//
+// Each seed starts with the target's own control bytes (see the targets'
+// headers): decoder and parsers two, login one, readers a length and ops.
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "sample_streams.h"
+#include "zbin_bit_writer.h"
+#include "zbin_compressor.h"
+
+namespace {
+
+std::string g_root;
+
+void make_dir(const std::string &path)
+{
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+void write(const std::string &target, const std::string &name, const std::string &bytes)
+{
+    std::string dir = g_root + "/" + target;
+    make_dir(dir);
+    std::string path = dir + "/" + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f)) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+std::string text(const std::vector<uint8_t> &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string control(unsigned a, unsigned b)
+{
+    return std::string(1, (char)a) + std::string(1, (char)b);
+}
+
+void decoder_seeds()
+{
+    const std::string stream = samples::trades(1, 1500) + samples::quotes(2, 1500);
+    zbin::EncodeOptions with_end;
+    with_end.end_marker = true;
+    write("fuzz_zbin_decoder", "matches", control(1, 0) + text(zbin::encode(stream, with_end)));
+    zbin::EncodeOptions literals;
+    literals.use_matches = false;
+    write("fuzz_zbin_decoder", "literals",
+          control(2, 0) + text(zbin::encode(stream.substr(0, 600), literals)));
+    // A live stream: pieces with end markers, history running on across them.
+    zbin::StreamEncoder live;
+    std::string pieces;
+    for (size_t at = 0; at < stream.size(); at += 97)
+        pieces += text(live.piece(stream.substr(at, 97)));
+    write("fuzz_zbin_decoder", "pieces", control(3, 0) + pieces);
+    // Every distance class and the longest matches, by hand.
+    zbin::BitWriter w;
+    for (int i = 0; i < 64; i++)
+        w.literal((uint8_t)('a' + i % 26));
+    for (int distance : {1, 2, 256, 257, 512, 513, 1024, 4096, 16385, 32768})
+        w.match(63, distance);
+    w.match(2, 1);
+    w.end_marker();
+    w.literal('z');
+    w.match(3, 20000);
+    write("fuzz_zbin_decoder", "tokens", control(4, 0) + text(w.bytes()));
+    write("fuzz_zbin_decoder", "worked", control(5, 0) + std::string("\x87\x2D\xA6\x2A", 4));
+}
+
+void reader_seeds()
+{
+    const std::string ops("\x10\x00\x01\x02\x03\x14\x36\x07\x08\x09", 10);
+    write("fuzz_zbin_reader", "trades", std::string(1, (char)(ops.size() - 1)) + ops +
+                                           samples::trades(3, 300));
+    write("fuzz_zbin_reader", "quotes", std::string(1, (char)(ops.size() - 1)) + ops +
+                                           samples::quotes(4, 300));
+    write("fuzz_zbin_reader", "messages", std::string(1, (char)(ops.size() - 1)) + ops +
+                                             samples::messages(5, 200));
+}
+
+void parser_seeds(const std::string &target, std::string (*stream)(uint32_t, size_t))
+{
+    // Plain delivery, then listener behaviours, each with its own schedule.
+    const unsigned behaviours[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F, 0x3E};
+    uint32_t seed = 10;
+    for (unsigned b : behaviours) {
+        write(target, "stream-" + std::to_string(b), control(b, seed) + stream(seed, 1200));
+        seed++;
+    }
+}
+
+void login_seeds()
+{
+    write("fuzz_login_reply", "crlf", std::string(1, '\x01') + samples::login_reply(true));
+    write("fuzz_login_reply", "lf", std::string(1, '\x02') + samples::login_reply(false));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    make_dir(g_root);
+    decoder_seeds();
+    reader_seeds();
+    parser_seeds("fuzz_parse_trades", samples::trades);
+    parser_seeds("fuzz_parse_book", samples::books);
+    parser_seeds("fuzz_parse_quotes", samples::quotes);
+    parser_seeds("fuzz_parse_messages", samples::messages);
+    login_seeds();
+    return 0;
+}
