@@ -4,7 +4,9 @@
 //
 // Each seed starts with the target's own control bytes (see the targets'
 // headers): decoder and parsers two, login one, readers a length and ops.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>

@@ -146,7 +146,7 @@ void on_call(Listener *l, zx_dm_connection *dm, int status, int count)
     record(&log, count);
 }
 
-void on_trades(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
+[[maybe_unused]] void on_trades(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
                const zx_dm_trade *trades, int count)
 {
     Listener *l = (Listener *)user;
@@ -164,7 +164,7 @@ void on_trades(void *user, zx_dm_connection *dm, int status, const char *key1, c
     l->run->act(l);
 }
 
-void on_book(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
+[[maybe_unused]] void on_book(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
              const zx_dm_book_row *rows, int count)
 {
     Listener *l = (Listener *)user;
@@ -180,7 +180,7 @@ void on_book(void *user, zx_dm_connection *dm, int status, const char *key1, con
     l->run->act(l);
 }
 
-void on_quote(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
+[[maybe_unused]] void on_quote(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
               const zx_dm_quote *q)
 {
     Listener *l = (Listener *)user;
@@ -200,7 +200,7 @@ void on_quote(void *user, zx_dm_connection *dm, int status, const char *key1, co
     l->run->act(l);
 }
 
-void on_message(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
+[[maybe_unused]] void on_message(void *user, zx_dm_connection *dm, int status, const char *key1, const char *key2,
                 const zx_dm_message_notice *notice)
 {
     Listener *l = (Listener *)user;
