@@ -47,20 +47,6 @@ int zx_dm_remove_info_listener(zx_dm_connection *dm, zx_dm_info_callback cb, voi
     return 0;
 }
 
-static void free_listeners(list_node *head, int tombstones_only)
-{
-    list_node *n = head->next;
-    while (n != head) {
-        list_node *next = n->next;
-        dm_listener *l = list_entry(n, dm_listener, link);
-        if (!tombstones_only || !l->callback) {
-            list_unlink(n);
-            free(l);
-        }
-        n = next;
-    }
-}
-
 /* Calls every listener registered when the walk starts, in order, with the
  * connection's info record. Listeners added meanwhile wait for the next
  * walk. */
@@ -79,10 +65,10 @@ void dm_call_info_listeners(zx_dm_connection *dm)
             break;
     }
     if (--dm->info_walks == 0)
-        free_listeners(head, 1);
+        dm_free_listeners(head, 1);
 }
 
 void dm_free_info_listeners(zx_dm_connection *dm)
 {
-    free_listeners(&dm->info_listeners, 0);
+    dm_free_listeners(&dm->info_listeners, 0);
 }

@@ -18,7 +18,17 @@ static inline int dm_parse_taken(int offered, int nibbles)
 }
 
 /* Makes room for one more item of item_size bytes in the stream's group
- * array (16 at first, then doubling); 0, or -1 when out of memory. */
+ * array (16 at first, then doubling); 0, or an error value: out of memory,
+ * or a protocol error past DM_GROUP_MAX_ITEMS items. */
+#define DM_GROUP_MAX_ITEMS (1 << 20)
 int dm_group_reserve(dm_stream *stream, int item_size);
+
+/* Reads a group header (subscription id, end) and opens the group; bytes
+ * taken, 0 for more data, or ZX_DM_E_PROTOCOL. */
+int dm_parse_group_header(dm_stream *stream, const char *data, int len);
+
+/* Keeps a copy of one record as the subscription's cached last data
+ * (cached count 1); 0, or ZX_DM_E_NO_MEMORY. */
+int dm_cache_record(dm_subscription *sub, const void *record, int size);
 
 #endif

@@ -58,22 +58,11 @@ int dm_parse_book(zx_dm_connection *dm, dm_stream *stream, const char *data, int
     int n = len * 2;
     int r;
 
-    if (stream->group_id == -1) {
-        int id = -1;
-        r = zbin_read_int(&p, &n, &id);
-        if (r > 0)
-            r = zbin_read_end(&p, &n);
-        if (r == 0)
-            return DM_PARSE_INCOMPLETE(len);
-        /* Ids are never negative; -1 would also read as "no book open". */
-        if (r < 0 || id < 0)
-            return DM_ERR(ZX_DM_E_PROTOCOL);
-        stream->group_id = id;
-        return dm_parse_taken(len, n);
-    }
+    if (stream->group_id == -1)
+        return dm_parse_group_header(stream, data, len);
 
-    if (dm_group_reserve(stream, sizeof(zx_dm_book_row)) < 0)
-        return DM_ERR(ZX_DM_E_NO_MEMORY);
+    if ((r = dm_group_reserve(stream, sizeof(zx_dm_book_row))) < 0)
+        return r;
     r = read_row(&p, &n, (zx_dm_book_row *)stream->items + stream->count);
     if (r == 0)
         return DM_PARSE_INCOMPLETE(len);

@@ -42,14 +42,9 @@ int dm_parse_messages(zx_dm_connection *dm, dm_stream *stream, const char *data,
     dm_walk_begin(&walk, sub);
     for (dm_listener *l; (l = dm_walk_next(&walk));)
         ((zx_dm_message_callback)l->callback)(l->user, dm, 0, sub->key1, sub->key2, &notice);
-    if (!sub->cache)
-        sub->cache = malloc(sizeof notice);
-    if (sub->cache) {
-        memcpy(sub->cache, &notice, sizeof notice);
-        sub->cached_count = 1;
-    } else {
-        taken = DM_ERR(ZX_DM_E_NO_MEMORY);
-    }
+    int cached = dm_cache_record(sub, &notice, sizeof notice);
+    if (cached < 0)
+        taken = cached;
     dm_walk_end(&walk);
     return taken;
 }

@@ -150,14 +150,9 @@ int dm_parse_quotes(zx_dm_connection *dm, dm_stream *stream, const char *data, i
     dm_walk_begin(&walk, sub);
     for (dm_listener *l; (l = dm_walk_next(&walk));)
         ((zx_dm_quote_callback)l->callback)(l->user, dm, 0, sub->key1, sub->key2, &quote);
-    if (!sub->cache)
-        sub->cache = malloc(sizeof quote);
-    if (sub->cache) {
-        memcpy(sub->cache, &quote, sizeof quote);
-        sub->cached_count = 1;
-    } else {
-        taken = DM_ERR(ZX_DM_E_NO_MEMORY);
-    }
+    int cached = dm_cache_record(sub, &quote, sizeof quote);
+    if (cached < 0)
+        taken = cached;
     dm_walk_end(&walk);
     return taken;
 }

@@ -106,22 +106,11 @@ int dm_parse_trades(zx_dm_connection *dm, dm_stream *stream, const char *data, i
     if (r == -2)
         return DM_ERR(ZX_DM_E_PROTOCOL);
 
-    if (stream->group_id == -1) {
-        int id = -1;
-        r = zbin_read_int(&p, &n, &id);
-        if (r > 0)
-            r = zbin_read_end(&p, &n);
-        if (r == 0)
-            return DM_PARSE_INCOMPLETE(len);
-        /* Ids are never negative; -1 would also read as "no group open". */
-        if (r < 0 || id < 0)
-            return DM_ERR(ZX_DM_E_PROTOCOL);
-        stream->group_id = id;
-        return dm_parse_taken(len, n);
-    }
+    if (stream->group_id == -1)
+        return dm_parse_group_header(stream, data, len);
 
-    if (dm_group_reserve(stream, sizeof(zx_dm_trade)) < 0)
-        return DM_ERR(ZX_DM_E_NO_MEMORY);
+    if ((r = dm_group_reserve(stream, sizeof(zx_dm_trade))) < 0)
+        return r;
     zx_dm_trade *slot = (zx_dm_trade *)stream->items + stream->count;
     r = read_trade(&p, &n, slot);
     if (r == 0)

@@ -71,6 +71,9 @@ void dm_stream_init(dm_stream *stream, dm_stream_parser parser);
 /* Frees the group being received and resets it (no group open). */
 void dm_stream_reset_group(dm_stream *stream);
 /* The first live subscription with this id, or NULL. */
+/* Frees the listeners of a list: all of them, or only the tombstones
+ * (entries whose callback was cleared during a walk). */
+void dm_free_listeners(list_node *head, int tombstones_only);
 dm_subscription *dm_find_subscription(dm_stream *stream, int id);
 /* A new subscription with copies of both keys and no listener, not linked;
  * NULL when out of memory. */

@@ -47,12 +47,44 @@ int dm_group_reserve(dm_stream *stream, int item_size)
 {
     if (stream->count < stream->capacity)
         return 0;
+    /* A group that never ends would take all memory: no server sends one
+     * this long. */
+    if (stream->capacity >= DM_GROUP_MAX_ITEMS)
+        return DM_ERR(ZX_DM_E_PROTOCOL);
     int capacity = stream->capacity ? stream->capacity * 2 : 16;
     void *items = realloc(stream->items, (size_t)capacity * item_size);
     if (!items)
-        return -1;
+        return DM_ERR(ZX_DM_E_NO_MEMORY);
     stream->items = items;
     stream->capacity = capacity;
+    return 0;
+}
+
+int dm_parse_group_header(dm_stream *stream, const char *data, int len)
+{
+    const char *p = data;
+    int n = len * 2;
+    int id = -1;
+    int r = zbin_read_int(&p, &n, &id);
+    if (r > 0)
+        r = zbin_read_end(&p, &n);
+    if (r == 0)
+        return DM_PARSE_INCOMPLETE(len);
+    /* Ids are never negative; -1 would also read as "no group open". */
+    if (r < 0 || id < 0)
+        return DM_ERR(ZX_DM_E_PROTOCOL);
+    stream->group_id = id;
+    return dm_parse_taken(len, n);
+}
+
+int dm_cache_record(dm_subscription *sub, const void *record, int size)
+{
+    if (!sub->cache)
+        sub->cache = malloc((size_t)size);
+    if (!sub->cache)
+        return DM_ERR(ZX_DM_E_NO_MEMORY);
+    memcpy(sub->cache, record, (size_t)size);
+    sub->cached_count = 1;
     return 0;
 }
 
@@ -121,7 +153,7 @@ int dm_subscription_has_listeners(const dm_subscription *sub)
     return 0;
 }
 
-static void free_listeners(list_node *head, int tombstones_only)
+void dm_free_listeners(list_node *head, int tombstones_only)
 {
     list_node *n = head->next;
     while (n != head) {
@@ -137,7 +169,7 @@ static void free_listeners(list_node *head, int tombstones_only)
 
 static void subscription_free(dm_subscription *sub)
 {
-    free_listeners(&sub->listeners, 0);
+    dm_free_listeners(&sub->listeners, 0);
     free(sub->cache);
     free(sub->key1);
     free(sub->key2);
@@ -164,7 +196,7 @@ void dm_subscription_unpin(dm_subscription *sub)
     if (sub->retired)
         subscription_free(sub);
     else
-        free_listeners(&sub->listeners, 1);
+        dm_free_listeners(&sub->listeners, 1);
 }
 
 void dm_walk_begin(dm_listener_walk *walk, dm_subscription *sub)

@@ -2,6 +2,7 @@
 // inside groups, malformed and over-long records, and listeners that remove
 // listeners or their whole subscription while they are called.
 #include "parse_support.h"
+#include "dm_parse.h"
 
 #include <cstring>
 
@@ -251,6 +252,21 @@ TEST_F(DmParseTrades, LargeGroupGrowsItsArray)
     ASSERT_EQ(log.calls[0].trades.size(), 100u);
     for (int i = 0; i < 100; i++)
         EXPECT_EQ(log.calls[0].trades[i].tradeno, 1000 - i);
+}
+
+// A group that never ends must not take all memory: past the bound the
+// stream fails as malformed. The array is made to look full already.
+TEST_F(DmParseTrades, GroupPastItsBoundFailsWithProtocolError)
+{
+    stream.subscribe("MICEX", "SBER", 0);
+    std::string pending = id_record(0);
+    ASSERT_EQ(stream.offer(pending), 0);
+    stream.s.capacity = DM_GROUP_MAX_ITEMS;
+    stream.s.count = DM_GROUP_MAX_ITEMS;
+    std::string next = group(0, {kOldest}).substr(id_record(0).size());
+    int r = stream.offer(next);
+    stream.s.count = 0;
+    EXPECT_EQ(ZX_DM_ERROR_CODE(r), ZX_DM_E_PROTOCOL);
 }
 
 TEST_F(DmParseTrades, GroupOfAnUnknownIdIsConsumedWithoutCalls)
