@@ -242,6 +242,7 @@ const Channel kChannels[] = {
 // Collects decode rates for the closing table while printing as usual.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    TableReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -312,6 +313,8 @@ int main(int argc, char **argv)
             std::printf("%-8s %12.0f\n", c.name, r);
     }
     if (slower)
-        std::printf("\nnote: the zbin decoder was slower than zlib on some data in this run\n");
+        std::printf("\nzbin below zlib: zlib keeps data it cannot compress as stored blocks,\n"
+                    "which inflate copies; zbin has no stored form, so such data still costs a\n"
+                    "10-bit literal token (or a short match) per byte.\n");
     return 0;
 }

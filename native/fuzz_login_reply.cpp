@@ -260,5 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZX_CHECK(whole_ended == split_ended);
     ZX_CHECK(whole.summary() == split.summary());
     ZX_CHECK(g_fakes.aborts == 0);
+    static const bool seeds_are_clean = std::getenv("ZX_FUZZ_SEEDS_ARE_CLEAN") != nullptr;
+    if (seeds_are_clean)
+        ZX_CHECK(whole_ended && whole.dm->account_count == 2 && whole.dm->exchange_count == 2 &&
+                 whole.dm->news_count == 2 && whole.dm->session_cookie[0] && whole.dm->caps &&
+                 whole.dm->update_version == 0x211600);
     return 0;
 }

@@ -321,6 +321,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     g_running = nullptr;
 
+    // The generated seeds are well-formed streams: ctest checks that they
+    // are read through to their end, so the targets start from real records.
+    static const bool seeds_are_clean = std::getenv("ZX_FUZZ_SEEDS_ARE_CLEAN") != nullptr;
+    if (seeds_are_clean) {
+        ZX_CHECK(!whole.failed && !whole.log.empty());
+        ZX_CHECK(whole.closed || whole_taken == input.size());
+    }
+
     if (!whole.failed && !split.failed) {
         ZX_CHECK(whole.log == split.log);
         ZX_CHECK(whole.closed == split.closed);

@@ -164,6 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     feed(whole.d, input.data(), length, &one_shot, [](int) { return 0; });
     take(whole.d, &one_shot, zbin_available(whole.d));
     ZX_CHECK(one_shot == expected);
+    static const bool seeds_are_clean = std::getenv("ZX_FUZZ_SEEDS_ARE_CLEAN") != nullptr;
+    if (seeds_are_clean)
+        ZX_CHECK(one_shot.size() >= 2);
 
     DecoderBox split;
     std::string pieces;

@@ -42,7 +42,8 @@ CZxDataSource::QuoteSymbol::QuoteSymbol(SymbolKind quoteKind)
     MarkEmpty(&lastQuote2, sizeof lastQuote2);
 }
 
-CZxDataSource::BidSymbol::BidSymbol() : bids(nullptr), nbids(0), asks(nullptr), nasks(0)
+CZxDataSource::BidSymbol::BidSymbol()
+    : bids(nullptr), nbids(0), asks(nullptr), nasks(0), bidsCapacity(0), asksCapacity(0)
 {
     InitSymbolRecord(this, kBidSymbol);
 }

@@ -53,12 +53,21 @@ public:
     // IZxTicks listeners; lastTrade is empty (datetime NaN) until a trade came.
     struct TradeSymbol : SymbolRecord {
         TradeSymbol();
+        // Fan-out of one trades message (oldest first; count 0 with null
+        // ticks) to every listener; a listener whose call fails is dropped.
+        // The newest trade becomes lastTrade.
+        void AddTrades(const char* exchange, const char* security, ZxTick* ticks, LONG count);
         ZxTick lastTrade;
     };
     // IZxQuotes listeners (kind kQuoteSymbol, cache lastQuote) or IZxQuotes2
     // listeners (kQuote2Symbol, lastQuote2); empty until a quote came.
     struct QuoteSymbol : SymbolRecord {
         explicit QuoteSymbol(SymbolKind quoteKind);
+        // Fan-out of one quote to every IZxQuotes (SetQuote) or IZxQuotes2
+        // (SetQuote2) listener; a listener whose call fails is dropped. The
+        // quote becomes the cache.
+        void SetQuote(const char* exchange, const char* security, const ZxQuote& quote);
+        void SetQuote2(const char* exchange, const char* security, const ZxQuote2& quote);
         union {
             ZxQuote lastQuote;
             ZxQuote2 lastQuote2;
@@ -67,10 +76,15 @@ public:
     // IZxBids listeners and the current book.
     struct BidSymbol : SymbolRecord {
         BidSymbol();
+        // Fan-out of the current book (bids, asks) to every listener; a
+        // listener whose call fails is dropped.
+        void SetBids(const char* exchange, const char* security);
         ZxBidAsk* bids;
         LONG nbids;
         ZxBidAsk* asks;
         LONG nasks;
+        LONG bidsCapacity;  // levels the arrays have room for
+        LONG asksCapacity;
     };
     // One GetTrades (interval 0) or GetBars request waiting for its answer.
     struct PendingRequest {

@@ -1,7 +1,7 @@
-// CZxDataSource methods whose work is not built yet: market-data
-// subscriptions, one-shot requests, portfolio listeners, own-data requests
-// and order commands. Each answers E_NOTIMPL and touches nothing; a method
-// leaves this file when it is implemented in the file of its group.
+// CZxDataSource methods whose work is not built yet: one-shot requests,
+// portfolio listeners, own-data requests and order commands. Each answers
+// E_NOTIMPL and touches nothing; a method leaves this file when it is
+// implemented in the file of its group.
 #include "data_source.h"
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::GetSymbolName(BSTR, BSTR* name)
@@ -12,36 +12,6 @@ HRESULT STDMETHODCALLTYPE CZxDataSource::GetSymbolName(BSTR, BSTR* name)
 }
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::GetSymbols(IZxSymbols*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::AddTradesListener(IZxTicks*, BSTR)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::RemoveTradesListener(IZxTicks*, BSTR)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::AddQuoteListener(IZxQuotes*, BSTR)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::RemoveQuoteListener(IZxQuotes*, BSTR)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::AddBidsListener(IZxBids*, BSTR)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::RemoveBidsListener(IZxBids*, BSTR)
 {
     return E_NOTIMPL;
 }
@@ -97,18 +67,8 @@ HRESULT STDMETHODCALLTYPE CZxDataSource::MoveOrder(IZxResult*, BSTR, LONGLONG, D
     return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE CZxDataSource::AddQuoteListener(IZxQuotes2*, BSTR)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT STDMETHODCALLTYPE CZxDataSource::PlaceOrder(IZxResult2*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE,
                                                     DOUBLE, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::RemoveQuoteListener(IZxQuotes2*, BSTR)
 {
     return E_NOTIMPL;
 }

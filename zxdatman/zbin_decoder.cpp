@@ -9,8 +9,13 @@
  * are fetched one at a time and only when the buffered bits are too few for
  * the next field, so the end marker never takes the byte behind it.
  *
- * The bit source below is the only code that touches input bytes; a faster
- * refill can replace it as long as it keeps that rule at end markers.
+ * Two readers share that rule. The state machine below takes one byte at a
+ * time and can stop inside any field. Between tokens, while enough input
+ * and window room remain, decode_fast reads whole tokens from a word-sized
+ * bit buffer filled several bytes at once, with a table for the token head
+ * (kind and length code); when it stops it gives back the whole bytes it
+ * has not used, so the input consumed and the bits kept are exactly those
+ * of the byte-wise reading, and both produce the same bytes.
  *
  * Pure code: no Windows header, no allocation. */
 #include <string.h>
@@ -107,16 +112,170 @@ wait:
     return false;
 }
 
-/* Copies a match byte by byte, so a distance shorter than the length
- * repeats the last bytes. The caller guarantees the room behind write_pos;
- * write_pos never drops below 32768, so the source stays inside the window. */
+/* Copies a match of `length` bytes to the window at `to` from `distance`
+ * bytes before it, with the result of a byte-by-byte copy in increasing
+ * order (a distance shorter than the length repeats the last bytes). The
+ * caller guarantees MIN_WINDOW_SPACE bytes of room at `to`: copies of
+ * distance 8 or more go in 8-byte pieces and may write up to 7 bytes past
+ * the match, which only later output overwrites. write_pos never drops
+ * below 32768, so the source stays inside the window. */
+inline void copy_bytes(unsigned char *to, int distance, int length)
+{
+    const unsigned char *from = to - distance;
+    if (distance >= 8) {
+        /* Each piece reads bytes that are already final. */
+        for (int i = 0; i < length; i += 8)
+            memcpy(to + i, from + i, 8);
+    } else if (distance == 1) {
+        memset(to, *from, (size_t)length);
+    } else {
+        for (int i = 0; i < length; i++)
+            to[i] = from[i];
+    }
+}
+
 void copy_match(zbin_decoder *d, int distance)
 {
-    unsigned char *to = d->window + d->write_pos;
-    const unsigned char *from = to - distance;
-    for (int i = 0; i < d->pending_length; i++)
-        to[i] = from[i];
+    copy_bytes(d->window + d->write_pos, distance, d->pending_length);
     d->write_pos += d->pending_length;
+}
+
+/* The word-sized reader, as wide as a pointer (32 bits in the product).
+ * ZBIN_FAST_BITS_32 forces 32 bits, so that 64-bit test builds check that
+ * form as well. */
+#ifdef ZBIN_FAST_BITS_32
+typedef uint32_t fast_bits;
+#else
+typedef size_t fast_bits;
+#endif
+const int FAST_WIDTH = (int)sizeof(fast_bits) * 8;
+/* The longest token: a 10-bit head, 8 + 3 distance bits, 6 extra bits. */
+const int TOKEN_MAX_BITS = 27;
+const int HEAD_BITS = 10;
+const int DISTANCE_MAX_BITS = 17;
+/* Bits wanted at a token's start: the whole token with a 64-bit buffer;
+ * with a 32-bit one two literals or a head, the distance being refilled
+ * on its own. */
+const int REFILL_BELOW = FAST_WIDTH >= 64 ? TOKEN_MAX_BITS : 20;
+/* Input a token may need: one refill, or two with a 32-bit buffer. */
+const int FAST_INPUT = (FAST_WIDTH >= 64 ? 1 : 2) * (int)sizeof(fast_bits);
+
+/* Token heads by their first 10 bits: a match length (2 to 63; 64 for the
+ * end marker) with the bits its head takes, or 0 for a literal (which the
+ * loop recognises from its two bits before looking here). */
+struct head_entry {
+    uint8_t length;
+    uint8_t bits;
+};
+
+struct head_table {
+    head_entry entry[1 << HEAD_BITS];
+    constexpr head_table() : entry()
+    {
+        for (int v = 0; v < (1 << HEAD_BITS); v++) {
+            int t0 = v & 1, t1 = (v >> 1) & 1;
+            if (t0) {
+                entry[v].length = t1 ? 0 : 2;
+                entry[v].bits = 2;
+                continue;
+            }
+            int n = 1, value = t1, at = 2;
+            while (n < MAX_LENGTH_DATA_BITS) {
+                int stop = (v >> at++) & 1;
+                if (stop)
+                    break;
+                value |= ((v >> at++) & 1) << n;
+                n++;
+            }
+            entry[v].length = (uint8_t)((1 << n) + value + 1);
+            entry[v].bits = (uint8_t)at;
+        }
+    }
+};
+
+constexpr head_table heads;
+
+/* Little-endian load of a fast_bits word from any address. */
+inline fast_bits load_word(const unsigned char *p)
+{
+    fast_bits w = 0;
+    for (int i = 0; i < (int)sizeof(fast_bits); i++)
+        w |= (fast_bits)p[i] << (8 * i);
+    return w;
+}
+
+/* Decodes whole tokens from s while at least FAST_INPUT input bytes and a
+ * token's room in the window remain; stops before an end marker, which the
+ * byte-wise reader then takes. Called and left between tokens: s keeps at
+ * most 7 bits, the bits of the byte-wise reading at the same token. */
+void decode_fast(zbin_decoder *d, bit_source *s)
+{
+    const unsigned char *next = s->next;
+    const unsigned char *const end = s->end;
+    fast_bits buffer = s->buffer;
+    int count = s->count;
+    unsigned char *const window = d->window;
+    int write_pos = d->write_pos;
+
+/* At least FAST_WIDTH - 8 bits; the bytes wholly taken into the buffer
+ * advance the input, the rest of the word is read again next time. */
+#define REFILL()                                                   \
+    do {                                                           \
+        buffer |= load_word(next) << count;                        \
+        next += (FAST_WIDTH - 1 - count) >> 3;                     \
+        count |= FAST_WIDTH - 8;                                   \
+    } while (0)
+
+    while (end - next >= FAST_INPUT && write_pos <= ZBIN_WINDOW_SIZE - MIN_WINDOW_SPACE) {
+        if (count < REFILL_BELOW)
+            REFILL();
+        /* Literals straight from their two bits, two at a time when two
+         * come in a row: no table load on the path from one token to the
+         * next. */
+        if ((buffer & 0xC03) == 0xC03) {
+            window[write_pos] = (unsigned char)(buffer >> 2);
+            window[write_pos + 1] = (unsigned char)(buffer >> 12);
+            write_pos += 2;
+            buffer >>= 20;
+            count -= 20;
+            continue;
+        }
+        if ((buffer & 3) == 3) {
+            window[write_pos++] = (unsigned char)(buffer >> 2);
+            buffer >>= 10;
+            count -= 10;
+            continue;
+        }
+        const head_entry head = heads.entry[buffer & ((1u << HEAD_BITS) - 1)];
+        if (head.length == END_MARKER_LENGTH)
+            break;
+        buffer >>= head.bits;
+        count -= head.bits;
+        if (FAST_WIDTH < 64 && count < DISTANCE_MAX_BITS)
+            REFILL();
+        int distance = (int)(buffer & 0xFF) + 1;
+        unsigned cls = (unsigned)(buffer >> 8) & 7;
+        if (cls == 0) {
+            buffer >>= 11;
+            count -= 11;
+        } else {
+            int k = (int)cls - 1;
+            distance += 256 * ((1 << k) + (int)((buffer >> 11) & ((1u << k) - 1)));
+            buffer >>= 11 + k;
+            count -= 11 + k;
+        }
+        copy_bytes(window + write_pos, distance, head.length);
+        write_pos += head.length;
+    }
+#undef REFILL
+
+    /* Give back the whole bytes not used. */
+    next -= count >> 3;
+    count &= 7;
+    s->next = next;
+    s->buffer = (uint32_t)(buffer & ((1u << count) - 1));
+    s->count = count;
+    d->write_pos = write_pos;
 }
 
 } // namespace
@@ -138,6 +297,8 @@ int zbin_decode(zbin_decoder *d, const char *input, int length)
     for (;;) {
         switch (state) {
         default: /* initial, window full, after an end marker, between tokens */
+            if (s.end - s.next >= FAST_INPUT)
+                decode_fast(d, &s);
             if (ZBIN_WINDOW_SIZE - d->write_pos < MIN_WINDOW_SPACE) {
                 state = ZBIN_STATE_WINDOW_FULL;
                 goto out;

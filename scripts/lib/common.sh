@@ -1,11 +1,16 @@
 # Shared by scripts/test and scripts/demo: packages, build, a throw-away Wine
 # prefix with its own wineserver, and an Xvfb display. Source it; it sets
 # ZX_ROOT, ZX_BUILD and exports WINEPREFIX, WINEARCH, WINEDEBUG and DISPLAY.
+# scripts/fuzz and scripts/bench use its native build (ZX_NATIVE_BUILD).
 
 ZX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 ZX_BUILD=${ZX_BUILD:-$ZX_ROOT/build}
 ZX_PACKAGES="wine wine32:i386 wine64 libwine-dev g++-mingw-w64-i686 mingw-w64-tools
   binutils-mingw-w64-i686 cmake make googletest libboost-dev xvfb"
+# The native build of the pure parts (fuzz targets, sanitizers, benchmark):
+# clang with libFuzzer and the sanitizer runtimes, Google Benchmark, zlib.
+ZX_PACKAGES="$ZX_PACKAGES clang libclang-rt-14-dev libbenchmark-dev zlib1g-dev"
+ZX_NATIVE_BUILD=${ZX_NATIVE_BUILD:-$ZX_ROOT/build-native}
 
 zx_log() { printf '== %s\n' "$*" >&2; }
 
@@ -24,6 +29,12 @@ zx_ensure_packages() {
   fi
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+}
+
+# Configures and builds native/ (clang, Linux) into ZX_NATIVE_BUILD.
+zx_native_build() {
+  cmake -S "$ZX_ROOT/native" -B "$ZX_NATIVE_BUILD" >/dev/null
+  cmake --build "$ZX_NATIVE_BUILD" -j "$(nproc)" -- --no-print-directory
 }
 
 zx_build() {

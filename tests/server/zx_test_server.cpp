@@ -1,6 +1,8 @@
 // A local server for the cross-process tests: serves the real CZxDataSource
 // from a singleton class factory, as the server program does, plus the
-// test-only ZxTestServer control object.
+// test-only ZxTestServer control object. For market data the control object
+// connects the real data manager to a simulated trading server and fills
+// the securities cache.
 //
 //   zx_test_server.exe /RegServer     registers both classes (LocalServer32,
 //                                     AppID) for this exe and ends
@@ -18,6 +20,8 @@
 #include "registry.h"
 #include "sample_records.h"
 #include "bstr.h"
+#include "securities_cache.h"
+#include "text_convert.h"
 #include "zarnocom2.h"
 #include "zxtestserver.h"
 
@@ -25,6 +29,40 @@ namespace {
 
 int theStandInConnection;
 DWORD theMainThread;
+bool theDataManagerStarted;
+zx_dm_connection* theSimConnection;
+
+// As the server program's control object does: the session begins with the
+// login and ends when the connection has been finalised.
+void SimulatorStatus(void*, zx_dm_connection* dm, int state, int)
+{
+    if (state == ZX_DM_STATE_LOGGED_IN) {
+        CZxDataSource::PropagateConnectionEvent(dm, nullptr);
+    } else if (state == ZX_DM_STATE_CLOSED) {
+        if (theConnection == dm) {
+            comkit::Bstr reason(L"simulator connection closed");
+            CZxDataSource::PropagateConnectionEvent(nullptr, reason.get());
+        }
+        if (theSimConnection == dm)
+            theSimConnection = nullptr;
+        zx_dm_close(dm);
+    }
+}
+
+list_node* MarketList(CZxDataSource* source, LONG kind)
+{
+    switch (kind) {
+    case 'T':
+        return &source->tradeSymbols;
+    case 'Q':
+        return &source->quoteSymbols;
+    case '2':
+        return &source->quote2Symbols;
+    case 'B':
+        return &source->bidSymbols;
+    }
+    return nullptr;
+}
 
 class CZxTestServer : public comkit::implements<CZxTestServer, IZxTestServer> {
 public:
@@ -125,6 +163,67 @@ public:
         PostThreadMessageW(theMainThread, WM_QUIT, 0, 0);
         return S_OK;
     }
+    STDMETHODIMP ConnectSimulator(BSTR host, LONG port, BSTR login, BSTR password) override
+    {
+        if (theSimConnection)
+            return E_UNEXPECTED;
+        if (!theDataManagerStarted && zx_dm_init("zxtestserver/1.0") < 0)
+            return E_FAIL;
+        theDataManagerStarted = true;
+        const std::string narrowHost = Utils::ToNarrow(host), narrowLogin = Utils::ToNarrow(login),
+                          narrowPassword = Utils::ToNarrow(password);
+        const int result = zx_dm_connect(narrowHost.c_str(), static_cast<int>(port), narrowLogin.c_str(),
+                                         narrowPassword.c_str(), nullptr, &theSimConnection, SimulatorStatus,
+                                         nullptr);
+        return result < 0 ? E_FAIL : S_OK;
+    }
+    STDMETHODIMP DisconnectSimulator() override
+    {
+        if (!theSimConnection)
+            return S_FALSE;
+        zx_dm_disconnect(theSimConnection, "disconnected by test");
+        return S_OK;
+    }
+    STDMETHODIMP AddSecurity(BSTR symbol, BSTR exchange) override
+    {
+        if (!theSecuritiesCache)
+            theSecuritiesCache = new SecuritiesCache;
+        std::string texts[3] = {Utils::ToNarrow(symbol), Utils::ToNarrow(exchange), ""};
+        zx_dm_security security = {};
+        security.exchange = &texts[1][0];
+        security.code2 = &texts[2][0];
+        security.sectype = &texts[2][0];
+        security.symbol = &texts[0][0];
+        security.short_name = &texts[0][0];
+        security.long_name = &texts[2][0];
+        security.extra_text = &texts[2][0];
+        theSecuritiesCache->AddSecurity(security);
+        return S_OK;
+    }
+    STDMETHODIMP GetMarketListenerCount(LONG kind, BSTR symbol, LONG* count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = -1;
+        list_node* list = theDataSources ? MarketList(theDataSources, kind) : nullptr;
+        if (!list)
+            return E_INVALIDARG;
+        if (CZxDataSource::SymbolRecord* record = CZxDataSource::FindSymbolRecord(list, symbol))
+            *count = ListenerListCount(&record->listeners);
+        return S_OK;
+    }
+    STDMETHODIMP GetCpuTime(LONGLONG* time) override
+    {
+        if (!time)
+            return E_POINTER;
+        FILETIME created, exited, kernel, user;
+        if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+            return HRESULT_FROM_WIN32(GetLastError());
+        ULARGE_INTEGER k = {{kernel.dwLowDateTime, kernel.dwHighDateTime}};
+        ULARGE_INTEGER u = {{user.dwLowDateTime, user.dwHighDateTime}};
+        *time = static_cast<LONGLONG>(k.QuadPart + u.QuadPart);
+        return S_OK;
+    }
 };
 
 const wchar_t kAppId[] = L"{F36D27C3-4C07-4911-947E-5811DEFDC8AB}";
@@ -187,8 +286,15 @@ HRESULT Serve()
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        if (theSimConnection) {
+            CZxDataSource::PropagateConnectionEvent(nullptr, nullptr);
+            zx_dm_close(theSimConnection);
+            theSimConnection = nullptr;
+        }
         own.Reset();
     }
+    if (theDataManagerStarted)
+        zx_dm_fini();
     const HRESULT revoked = comkit::RevokeClassObjects(classes);
     return FAILED(hr) ? hr : revoked;
 }

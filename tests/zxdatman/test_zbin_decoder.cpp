@@ -277,6 +277,30 @@ TEST(ZbinDecoder, ResumesAcrossRandomSplitsAndSingleBytes)
     }
 }
 
+// Arbitrary bytes hold every kind of token, end markers anywhere and cut
+// tokens. Fed whole, the decoder reads most of them with its word-sized
+// reader; fed one byte at a time, only with the byte-wise state machine.
+// Both must give the same bytes and end in the same state.
+TEST(ZbinDecoder, ArbitraryBytesDecodeAlikeWholeAndByteByByte)
+{
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 40; trial++) {
+        SCOPED_TRACE(trial);
+        Bytes garbage(size_t(rng() % 3000 + 1));
+        for (uint8_t& b : garbage)
+            b = uint8_t(rng());
+        Decoder whole, bytewise;
+        std::string a, b;
+        Feed(whole.get(), garbage.data(), garbage.size(), &a);
+        for (size_t i = 0; i < garbage.size(); i++)
+            Feed(bytewise.get(), garbage.data() + i, 1, &b);
+        ASSERT_TRUE(a == b);
+        EXPECT_EQ(whole->state, bytewise->state);
+        EXPECT_EQ(whole->bit_count, bytewise->bit_count);
+        EXPECT_EQ(whole->bit_buffer, bytewise->bit_buffer);
+    }
+}
+
 TEST(ZbinDecoder, StreamWithoutEndMarkerDecodesInOneCall)
 {
     std::string records = zbin::sample_trade_stream(2, 20000);

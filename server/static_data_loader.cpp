@@ -1,0 +1,92 @@
+// The static-data load: the securities cache of the first session of the
+// process, built from the trading server's symbol directory and the
+// accounts of the login reply.
+//
+// The data manager and its connection belong to the main thread, so the
+// directory request, the filling of the cache and the reading of the
+// accounts all run there (StartStaticDataLoad, dm_guide_listener,
+// load_guide). The loader thread waits for the directory and then announces
+// the connection with a StartSession call through COM, which runs on the
+// main thread once the cache is published.
+//
+// The data manager reports every accepted query exactly once, also when the
+// connection ends before the reply: so the wait always ends. A load that
+// ends without the directory leaves no cache behind, and the next session
+// loads again.
+#include <windows.h>
+
+#include "com_ptr.h"
+#include "server_control.h"
+
+namespace {
+
+const SIZE_T kLoaderStackSize = 1048576;
+
+}  // namespace
+
+void CServerControl::StartStaticDataLoad()
+{
+    ServerLog(Utils::LOG_INFO, "loading static data ... \n");
+    SecuritiesCache* cache = new (std::nothrow) SecuritiesCache;
+    if (!cache || !cache->directoryArrived) {
+        delete cache;
+        ServerLog(Utils::LOG_ERROR, "static data: no memory for the cache \n");
+        ForceDisconnect(kStaticDataFailedReason);
+        return;
+    }
+    // The loader first, so that every way the load can end reaches it.
+    HANDLE thread = CreateThread(nullptr, kLoaderStackSize, LoadStaticDataThread, cache, 0, &loaderThreadId);
+    if (!thread) {
+        delete cache;
+        ServerLog(Utils::LOG_ERROR, "static data: loader thread not started, error %d \n",
+                static_cast<int>(GetLastError()));
+        ForceDisconnect(kStaticDataFailedReason);
+        return;
+    }
+    CloseHandle(thread);
+    pendingCache_ = cache;
+    staticDataLoading = true;
+    const int result = zx_dm_get_guide(connection, dm_guide_listener, this);
+    if (result < 0) {
+        ServerLog(Utils::LOG_ERROR, "static data: directory request refused, code %d \n", ZX_DM_ERROR_CODE(result));
+        dm_guide_listener(this, connection, result, nullptr);
+    }
+}
+
+void CServerControl::dm_guide_listener(void* user, zx_dm_connection* connection, int status, const zx_dm_guide* guide)
+{
+    CServerControl* self = static_cast<CServerControl*>(user);
+    SecuritiesCache* cache = self->pendingCache_;
+    if (!cache)
+        return;
+    self->pendingCache_ = nullptr;
+    self->staticDataLoading = false;
+    // Fills the cache, reads the accounts, publishes the cache when
+    // complete and hands it to the loader.
+    load_guide(cache, connection, status, guide);
+    if (theSecuritiesCache)
+        return;
+    ServerLog(Utils::LOG_ERROR, "static data could not be loaded, code %d \n", ZX_DM_ERROR_CODE(status));
+    // Still logged in (a refused or broken reply): the connection cannot
+    // serve without the directory, and its clients would wait for ever.
+    if (connection == self->connection)
+        self->ForceDisconnect(kStaticDataFailedReason);
+}
+
+DWORD WINAPI CServerControl::LoadStaticDataThread(LPVOID argument)
+{
+    SecuritiesCache* cache = static_cast<SecuritiesCache*>(argument);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WaitForSingleObject(cache->directoryArrived, INFINITE);
+    if (cache->loadStatus < 0) {
+        // Never published: the loader owns it.
+        delete cache;
+    } else {
+        comkit::ComPtr<IServerControl> control;
+        if (SUCCEEDED(CoCreateInstance(CLSID_ServerControl, nullptr, CLSCTX_LOCAL_SERVER, IID_IServerControl,
+                                       control.put_void())))
+            control->StartSession();
+    }
+    CoUninitialize();
+    return 0;
+}
