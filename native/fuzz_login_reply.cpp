@@ -1,177 +1,59 @@
-// Fuzz target: the login reply parser (the data callback of the login
-// request in dm_login.cpp) on arbitrary reply bodies.
+// Fuzz target: the login reply parser (dm_login_reply_take) on arbitrary
+// reply bodies.
 //
 // Input: a byte seeding the arrival schedule, then the body. The body goes
 // through the transport's plain delivery: received bytes wait in the
 // 8191-byte receive buffer, the parser gets all of them, a positive result
 // is the bytes taken, 0 waits for more, and a buffer that fills up without
 // progress fails the reply. Each input is delivered twice, filling the
-// buffer at every receive and in small pieces; the end of the reply then
-// comes as the (NULL, 0) call after the request is gone. Both deliveries
+// buffer at every receive and in small pieces. Every call must take exactly
+// the bytes up to the start of the first incomplete line; both deliveries
 // must leave the same login data, and that data must be well formed.
-//
-// dm_login.cpp includes the Windows headers: this target builds it against
-// winshim/, and the functions of the frame and the transport it calls are
-// fakes below.
 #include <algorithm>
-#include <cstdarg>
 #include <string>
 
-#include "dm_internal.h"
+#include "dm_login_reply.h"
 #include "fuzz_support.h"
 
 namespace {
 
-const int kReceiveData = DM_RECV_BUFFER - 1; // what the transport's buffer holds
+const size_t kReceiveData = 8192 - 1; // what the transport's receive buffer holds
 
-struct Fakes {
-    int aborts = 0;
-    int streams_opened = 0;
-    int timers = 0;
-    int last_error = 0;
-} g_fakes;
-
-} // namespace
-
-// Transport and frame stand-ins.
-extern "C" {
-dm_http *dm_http_create(int with_decoder)
+bool is_line_end(char c)
 {
-    ZX_CHECK(with_decoder == 0);
-    dm_http *http = (dm_http *)std::calloc(1, sizeof(dm_http));
-    ZX_CHECK(http);
-    return http;
-}
-void dm_http_destroy(dm_http *http)
-{
-    std::free(http);
-}
-int dm_http_printf(dm_http *http, zx_dm_connection *dm, int hold, const char *format, ...)
-{
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ZX_CHECK(n > 0 && hold == 0);
-    return 0;
-}
-int dm_http_open(dm_http *http, zx_dm_connection *dm, const struct sockaddr_in *address)
-{
-    return 0;
-}
-void dm_abort(zx_dm_connection *dm, int value, const char *text)
-{
-    g_fakes.aborts++;
-    dm->state = ZX_DM_STATE_FAILED;
-}
-void dm_set_state(zx_dm_connection *dm, int state, int code)
-{
-    dm->state = state;
-}
-int dm_stream_open(zx_dm_connection *dm, dm_stream *stream, const char *path)
-{
-    ZX_CHECK(stream == &dm->trades);
-    ZX_CHECK(std::strcmp(path, "/zx2/trades-zbin") == 0);
-    g_fakes.streams_opened++;
-    return 0;
-}
-const char *dm_user_agent(void)
-{
-    return "zarnocom/fuzz";
-}
-void CALLBACK dm_ping_timer(HWND window, UINT message, UINT_PTR id, DWORD time)
-{
-}
-UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
-{
-    ZX_CHECK(id == DM_PING_TIMER && elapse == 1000 && proc == dm_ping_timer);
-    g_fakes.timers++;
-    return id;
-}
-int WSAGetLastError(void)
-{
-    return g_fakes.last_error;
-}
-void WSASetLastError(int error)
-{
-    g_fakes.last_error = error;
-}
+    return c == '\r' || c == '\n';
 }
 
-namespace {
-
-void free_login_data(zx_dm_connection *dm)
-{
-    for (int i = 0; i < dm->account_count; i++) {
-        std::free(dm->accounts[i].code1);
-        std::free(dm->accounts[i].code2);
-        std::free(dm->accounts[i].portfolio);
-        std::free(dm->accounts[i].exchange);
-    }
-    std::free(dm->accounts);
-    for (int i = 0; i < dm->exchange_count; i++)
-        std::free(dm->exchanges[i]);
-    std::free(dm->exchanges);
-    for (int i = 0; i < dm->news_count; i++)
-        std::free(dm->news[i]);
-    std::free(dm->news);
-    std::free(dm->caps);
-    std::free(dm->update_name);
-    std::free(dm->update_text);
-}
-
-// A connection whose login has just been sent.
-struct Login {
-    Login()
+// One delivery of a reply body into fresh login data.
+struct Reply {
+    Reply() = default;
+    ~Reply()
     {
-        dm = (zx_dm_connection *)std::calloc(1, sizeof *dm);
-        ZX_CHECK(dm);
-        std::strcpy(dm->host, "127.0.0.1");
-        std::strcpy(dm->login, "user&1");
-        std::strcpy(dm->password, "pass word");
-        dm->port = 8080;
-        dm->state = ZX_DM_STATE_RESOLVING;
-        dm_login_start(dm);
-        ZX_CHECK(dm->login_request && dm->state == ZX_DM_STATE_CONNECTING);
-        request = dm->login_request;
+        dm_login_data_free(&data);
+        const dm_login_data zero{};
+        ZX_CHECK(std::memcmp(&data, &zero, sizeof data) == 0);
     }
-    ~Login()
-    {
-        if (request)
-            dm_http_destroy(request);
-        free_login_data(dm);
-        std::free(dm);
-    }
-    Login(const Login &) = delete;
-    Login &operator=(const Login &) = delete;
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
 
-    // Offers the received bytes until the parser waits; returns the bytes
-    // taken, or -1 when it failed.
-    int offer(const char *data, int size)
+    // Offers the received bytes as the transport does; returns the bytes
+    // taken.
+    size_t offer(const zxfuzz::ExactBuffer &received)
     {
-        int at = 0;
-        while (at < size) {
-            int r = request->on_data(dm, request->user, data + at, size - at);
-            ZX_CHECK(r >= 0); // the login reply has no malformed case
-            if (r == 0)
-                break;
-            ZX_CHECK(r <= size - at);
-            at += r;
+        const char *bytes = received.data();
+        int size = (int)received.size();
+        int taken = dm_login_reply_take(&data, &section, bytes, size);
+        ZX_CHECK(taken >= 0 && taken <= size); // the reply has no malformed case
+        ZX_CHECK(section >= DM_LOGIN_SECTION_NONE && section <= DM_LOGIN_SECTION_NEWS);
+        // Everything up to a line start is gone; what stays is one
+        // incomplete line.
+        ZX_CHECK(taken == 0 || is_line_end(bytes[taken - 1]));
+        ZX_CHECK(std::find_if(bytes + taken, bytes + size, is_line_end) == bytes + size);
+        if (taken > 0 && taken < size) {
+            zxfuzz::ExactBuffer rest(bytes + taken, (size_t)(size - taken));
+            ZX_CHECK(dm_login_reply_take(&data, &section, rest.data(), (int)rest.size()) == 0);
         }
-        return at;
-    }
-
-    // The server has closed: the object goes first, then the end call.
-    void end()
-    {
-        dm_http_data_cb cb = request->on_data;
-        void *user = request->user;
-        dm_http_destroy(request);
-        request = nullptr;
-        cb(dm, user, NULL, 0);
-        ZX_CHECK(dm->login_request == NULL);
-        ZX_CHECK(dm->state == ZX_DM_STATE_LOGGED_IN);
+        return (size_t)taken;
     }
 
     // Delivers body with receives of at most piece() bytes each, into the
@@ -181,16 +63,14 @@ struct Login {
     {
         std::string received;
         for (size_t at = 0; at < body.size();) {
-            size_t room = (size_t)kReceiveData - received.size();
+            size_t room = kReceiveData - received.size();
             size_t n = std::min(piece(body.size() - at), room);
             received.append(body.data() + at, n);
             at += n;
-            zxfuzz::ExactBuffer offered(received.data(), received.size());
-            received.erase(0, (size_t)offer(offered.data(), (int)offered.size()));
-            if (received.size() >= (size_t)kReceiveData)
+            received.erase(0, offer(zxfuzz::ExactBuffer(received.data(), received.size())));
+            if (received.size() >= kReceiveData)
                 return false; // the transport fails such a reply
         }
-        end();
         return true;
     }
 
@@ -198,26 +78,28 @@ struct Login {
     std::string summary() const
     {
         std::string out = "cookie:";
-        ZX_CHECK(std::memchr(dm->session_cookie, 0, sizeof dm->session_cookie));
-        out += dm->session_cookie;
+        ZX_CHECK(std::memchr(data.session_cookie, 0, sizeof data.session_cookie));
+        out += data.session_cookie;
         out += "\ncaps:";
-        out += dm->caps ? dm->caps : "(none)";
+        out += data.caps ? data.caps : "(none)";
         out += "\nupdate:";
-        if (dm->update_name) {
-            ZX_CHECK(dm->update_text);
-            out += dm->update_name;
+        ZX_CHECK(!data.update_name == !data.update_text);
+        if (data.update_name) {
+            out += data.update_name;
             out += '\t';
-            out += std::to_string(dm->update_version);
+            out += std::to_string(data.update_version);
             out += '\t';
-            out += dm->update_text;
+            out += data.update_text;
         }
-        ZX_CHECK((dm->update_version & 0xFF) == 0);
-        for (int i = 0; i < dm->account_count; i++) {
-            const zx_dm_account &a = dm->accounts[i];
+        ZX_CHECK((data.update_version & 0xFF) == 0);
+        for (int i = 0; i < data.account_count; i++) {
+            const zx_dm_account &a = data.accounts[i];
             ZX_CHECK(a.code1 && a.code2 && a.portfolio && a.exchange);
             ZX_CHECK(std::strcmp(a.code1, a.portfolio) == 0);
             ZX_CHECK(std::strcmp(a.code2, a.portfolio) == 0);
-            ZX_CHECK(dm_check_portfolio(dm, a.portfolio) == 0);
+            ZX_CHECK(std::strchr(a.exchange, '\t') == nullptr);
+            ZX_CHECK(std::strchr(a.portfolio, '\t') == nullptr);
+            ZX_CHECK(dm_login_check_portfolio(&data, a.portfolio) == 0);
             out += "\naccount:";
             out += a.exchange;
             out += '\t';
@@ -225,22 +107,26 @@ struct Login {
             out += '\t';
             out += std::to_string(a.status);
         }
-        for (int i = 0; i < dm->exchange_count; i++) {
-            ZX_CHECK(std::strpbrk(dm->exchanges[i], "\t \r\n") == nullptr);
-            ZX_CHECK(dm_check_exchange(dm, dm->exchanges[i]) == 0);
+        for (int i = 0; i < data.exchange_count; i++) {
+            ZX_CHECK(std::strpbrk(data.exchanges[i], "\t \r\n") == nullptr);
+            ZX_CHECK(dm_login_check_exchange(&data, data.exchanges[i]) == 0);
             out += "\nexchange:";
-            out += dm->exchanges[i];
+            out += data.exchanges[i];
         }
-        for (int i = 0; i < dm->news_count; i++) {
-            ZX_CHECK(std::strpbrk(dm->news[i], "\t \r\n") == nullptr);
+        for (int i = 0; i < data.news_count; i++) {
+            ZX_CHECK(std::strpbrk(data.news[i], "\t \r\n") == nullptr);
             out += "\nnews:";
-            out += dm->news[i];
+            out += data.news[i];
         }
+        // A name with a tab is never stored, so never found.
+        ZX_CHECK(dm_login_check_exchange(&data, "\t") < 0);
+        ZX_CHECK(dm_login_check_portfolio(&data, "\t") < 0);
+        ZX_CHECK(dm_login_check_exchange(&data, nullptr) < 0);
         return out;
     }
 
-    zx_dm_connection *dm;
-    dm_http *request;
+    dm_login_data data{};
+    int section = DM_LOGIN_SECTION_NONE;
 };
 
 } // namespace
@@ -252,18 +138,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zxfuzz::Schedule schedule(data[0]);
     const zxfuzz::ExactBuffer body(data + 1, size - 1);
 
-    Login whole;
+    Reply whole;
     bool whole_ended = whole.deliver(body, [](size_t left) { return left; });
-    Login split;
+    Reply split;
     bool split_ended = split.deliver(body, [&](size_t left) { return schedule.piece(left); });
 
     ZX_CHECK(whole_ended == split_ended);
     ZX_CHECK(whole.summary() == split.summary());
-    ZX_CHECK(g_fakes.aborts == 0);
     static const bool seeds_are_clean = std::getenv("ZX_FUZZ_SEEDS_ARE_CLEAN") != nullptr;
     if (seeds_are_clean)
-        ZX_CHECK(whole_ended && whole.dm->account_count == 2 && whole.dm->exchange_count == 2 &&
-                 whole.dm->news_count == 2 && whole.dm->session_cookie[0] && whole.dm->caps &&
-                 whole.dm->update_version == 0x211600);
+        ZX_CHECK(whole_ended && whole.data.account_count == 2 && whole.data.exchange_count == 2 &&
+                 whole.data.news_count == 2 && whole.data.session_cookie[0] && whole.data.caps &&
+                 whole.data.update_version == 0x211600);
     return 0;
 }

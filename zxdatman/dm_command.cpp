@@ -91,7 +91,8 @@ int dm_command_send(zx_dm_connection *dm, const char *url, const char *tag,
     if (!http)
         return DM_ERR(ZX_DM_E_NO_MEMORY);
     int r = dm_http_printf(http, dm, 0, "GET %s&%s HTTP/1.0\r\nUser-Agent: %s\r\nHost: %s:%d\r\n\r\n",
-                           url, dm->session_cookie, dm_user_agent(), dm->host, (int)dm->port);
+                           url, dm->login_data.session_cookie, dm_user_agent(), dm->host,
+                           (int)dm->port);
     if (r < 0) {
         dm_http_destroy(http);
         return r;

@@ -182,33 +182,6 @@ int zx_dm_disconnect(zx_dm_connection *dm, const char *reason)
     return 0;
 }
 
-static void free_login_data(zx_dm_connection *dm)
-{
-    for (int i = 0; i < dm->account_count; i++) {
-        free(dm->accounts[i].code1);
-        free(dm->accounts[i].code2);
-        free(dm->accounts[i].portfolio);
-        free(dm->accounts[i].exchange);
-    }
-    free(dm->accounts);
-    dm->accounts = NULL;
-    dm->account_count = 0;
-    for (int i = 0; i < dm->exchange_count; i++)
-        free(dm->exchanges[i]);
-    free(dm->exchanges);
-    dm->exchanges = NULL;
-    dm->exchange_count = 0;
-    for (int i = 0; i < dm->news_count; i++)
-        free(dm->news[i]);
-    free(dm->news);
-    dm->news = NULL;
-    dm->news_count = 0;
-    free(dm->update_name);
-    free(dm->update_text);
-    free(dm->caps);
-    dm->update_name = dm->update_text = dm->caps = NULL;
-}
-
 /* Frees the context. Expected after status -2; a context whose teardown has
  * not run gets its requests, lookup and timer released here. No callback of
  * the connection runs afterwards. */
@@ -230,7 +203,7 @@ int zx_dm_close(zx_dm_connection *dm)
     dm_stream_close(&dm->quotes);
     dm_free_info_listeners(dm);
     /* Price series and queued bar requests are freed here once they exist. */
-    free_login_data(dm);
+    dm_login_data_free(&dm->login_data);
     dm->ping_send_time = 0;
     free(dm);
     return 0;

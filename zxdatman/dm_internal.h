@@ -12,6 +12,8 @@
 #include "dm_list.h"
 #include "zbin.h"
 #include "dm_stream.h"
+#include "dm_login_reply.h"
+#include "dm_url.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -98,21 +100,13 @@ struct zx_dm_connection {
     HANDLE lookup;
     char lookup_buffer[MAXGETHOSTSTRUCT];
     dm_http *login_request;
-    zx_dm_account *accounts;
-    int32_t account_count;
-    char **exchanges;
-    int32_t exchange_count;
-    char **news;
-    int32_t news_count;
-    char *update_name;
-    uint64_t update_version;
-    char *update_text;
+    /* Kept until zx_dm_close, also after an abort, so the getters and the
+     * name checks keep answering. */
+    dm_login_data login_data;
     int32_t ping_countdown;
     uint64_t ping_send_time;
     zx_dm_info info;
     list_node info_listeners;
-    char session_cookie[128];
-    char *caps;
     list_node open_requests;
     uint16_t deferred_events;
     dm_stream trades;
@@ -155,7 +149,6 @@ void dm_http_on_read(dm_http *http, zx_dm_connection *dm, int error);
  * not repeated, so bytes still buffered at that moment are read here). */
 void dm_http_on_close(dm_http *http, zx_dm_connection *dm, int error);
 int dm_http_fail(dm_http *http, zx_dm_connection *dm, int value, const char *stage);
-char *dm_url_encode(int length, const char *bytes);
 void dm_call_info_listeners(zx_dm_connection *dm);
 void dm_free_info_listeners(zx_dm_connection *dm);
 

@@ -32,8 +32,8 @@ int zx_dm_post_message(zx_dm_connection *dm, const char *to, const char *subject
                            "POST /zx2/post-message.php?to=%s&%s HTTP/1.0\r\nUser-Agent: %s\r\n"
                            "Host: %s:%d\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                            "Content-Length: %d\r\n\r\nsubject=%s&body=%s\r\n",
-                           t, dm->session_cookie, dm_user_agent(), dm->host, (int)dm->port,
-                           (int)(strlen(s) + strlen(b) + 14), s, b);
+                           t, dm->login_data.session_cookie, dm_user_agent(), dm->host,
+                           (int)dm->port, (int)(strlen(s) + strlen(b) + 14), s, b);
     }
     free(t);
     free(s);

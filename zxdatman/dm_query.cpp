@@ -83,7 +83,8 @@ int dm_query_start(zx_dm_connection *dm, const char *url, dm_query_parser parser
     if (!http)
         return DM_ERR(ZX_DM_E_NO_MEMORY);
     int r = dm_http_printf(http, dm, 0, "GET %s&%s HTTP/1.0\r\nUser-Agent: %s\r\nHost: %s:%d\r\n\r\n",
-                           url, dm->session_cookie, dm_user_agent(), dm->host, (int)dm->port);
+                           url, dm->login_data.session_cookie, dm_user_agent(), dm->host,
+                           (int)dm->port);
     dm_query *query = r < 0 ? NULL : (dm_query *)calloc(1, sizeof *query);
     if (!query) {
         dm_http_destroy(http);

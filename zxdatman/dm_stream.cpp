@@ -69,7 +69,7 @@ int dm_stream_open(zx_dm_connection *dm, dm_stream *stream, const char *path)
         return value;
     }
     dm_http_printf(http, dm, 0, "GET %s?%s HTTP/1.0\r\nUser-Agent: %s\r\nHost: %s:%d\r\n\r\n",
-                   path, dm->session_cookie, dm_user_agent(), dm->host, (int)dm->port);
+                   path, dm->login_data.session_cookie, dm_user_agent(), dm->host, (int)dm->port);
     http->user = stream;
     http->on_failure = dm_stream_failed;
     http->on_data = dm_stream_data;

@@ -1,10 +1,10 @@
 /* Percent-encoding of the texts the data manager puts into request lines
- * and form bodies. */
+ * and form bodies. Pure: no Windows header. */
 #define DM_FILE_ID 4
 
 #include <stdlib.h>
 
-#include "dm_internal.h"
+#include "dm_url.h"
 
 static int url_keeps(unsigned char c)
 {
@@ -19,9 +19,6 @@ static int url_keeps(unsigned char c)
     return 0;
 }
 
-/* Returns a new NUL-terminated copy of the `length` bytes in which every
- * byte outside the kept set is "%XX" (upper-case hex); the caller frees it.
- * NULL when out of memory. */
 char *dm_url_encode(int length, const char *bytes)
 {
     static const char hex[] = "0123456789ABCDEF";

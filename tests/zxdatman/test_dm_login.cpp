@@ -70,7 +70,7 @@ zxsim::LoginConfig rich_config()
 
 void expect_rich_data(zx_dm_connection *dm)
 {
-    EXPECT_STREQ(dm->session_cookie, "SID=abc123");
+    EXPECT_STREQ(dm->login_data.session_cookie, "SID=abc123");
     const char *caps = nullptr;
     zx_dm_get_caps(dm, &caps);
     ASSERT_TRUE(caps);
@@ -189,7 +189,7 @@ TEST_F(DmLogin, LongCookieIsCut)
     sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
     ASSERT_EQ(connect(), 0);
     ASSERT_TRUE(wait_state(4));
-    EXPECT_EQ(std::string(dm->session_cookie), std::string(127, 'c'));
+    EXPECT_EQ(std::string(dm->login_data.session_cookie), std::string(127, 'c'));
     EXPECT_TRUE(pump_until([&] {
         return sim.log().contains("GET /zx2/trades-zbin?" + std::string(127, 'c') + " HTTP/1.0");
     }));
@@ -205,7 +205,7 @@ TEST_F(DmLogin, WithoutCookieSectionLogsInWithEmptyCookie)
     sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
     ASSERT_EQ(connect(), 0);
     ASSERT_TRUE(wait_state(4));
-    EXPECT_STREQ(dm->session_cookie, "");
+    EXPECT_STREQ(dm->login_data.session_cookie, "");
     EXPECT_EQ(exchanges_of(dm), (std::vector<std::string>{"MICEX"}));
     EXPECT_TRUE(pump_until([&] { return sim.log().contains("GET /zx2/trades-zbin? HTTP/1.0"); }));
 }

@@ -107,8 +107,8 @@ protected:
         dm_stream_init(&dm->messages, dm_parse_messages);
         for (dm_stream *s : streams())
             s->channel = dm_http_create(1);
-        dm->exchanges = exchange_codes;
-        dm->exchange_count = 2;
+        dm->login_data.exchanges = exchange_codes;
+        dm->login_data.exchange_count = 2;
         dm->state = ZX_DM_STATE_LOGGED_IN;
     }
     void TearDown() override
@@ -417,7 +417,7 @@ TEST_F(DmStream, NotLoggedInRefusesUnlessThePairHasCachedData)
     EXPECT_EQ(q4.quotes.size(), 1u);
 
     // Before the login reply even the exchange check fails.
-    dm->exchange_count = 0;
+    dm->login_data.exchange_count = 0;
     r = zx_dm_add_quote_listener(dm, "MICEX", "SBER", QuoteLog::cb, &q4);
     EXPECT_EQ(ZX_DM_ERROR_CODE(r), ZX_DM_E_UNKNOWN_NAME);
 }
