@@ -10,6 +10,7 @@
 // data_source_quotes.cpp and data_source_book.cpp.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -130,13 +131,23 @@ void UnsubscribeBook(SymbolRecord* r)
 {
     zx_dm_remove_orders_listener(theConnection, r->exchange.c_str(), r->security.c_str(), set_bids, r);
 }
-// A book with asks but no bids is not replayed.
+// A book with asks but no bids is not replayed. The sink gets a copy: the
+// replay is a call out that may let the next book in, which refills (and
+// may reallocate) the record's arrays while the sink still reads.
 void ReplayBook(SymbolRecord* r, IUnknown* sink, BSTR symbol)
 {
     auto* book = static_cast<CZxDataSource::BidSymbol*>(r);
     if (book->nbids == 0)
         return;
-    static_cast<IZxBids*>(sink)->SetBids(symbol, book->bids, book->nbids, book->asks, book->nasks);
+    const LONG nbids = book->nbids, nasks = book->nasks;
+    ZxBidAsk* levels = new (std::nothrow) ZxBidAsk[nbids + nasks];
+    if (!levels)
+        return;
+    std::copy(book->bids, book->bids + nbids, levels);
+    if (nasks > 0)
+        std::copy(book->asks, book->asks + nasks, levels + nbids);
+    static_cast<IZxBids*>(sink)->SetBids(symbol, levels, nbids, nasks > 0 ? levels + nbids : nullptr, nasks);
+    delete[] levels;
 }
 
 const MarketKind kTrades = {

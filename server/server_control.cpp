@@ -126,7 +126,9 @@ HRESULT CServerControl::FinalConstruct()
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, localAppData)))
         return Fail(kSource, "Failed to get profile path");
     profileFolder_ = std::wstring(localAppData) + L"\\Molvane";
-    if (!IsDirectory(profileFolder_) && !CreateDirectoryW(profileFolder_.c_str(), nullptr))
+    // Made by another process meanwhile counts as made.
+    if (!IsDirectory(profileFolder_) && !CreateDirectoryW(profileFolder_.c_str(), nullptr) &&
+        !IsDirectory(profileFolder_))
         return Fail(kSource, "Failed to create directory for profile");
 
     int logLevel = 2;
@@ -179,7 +181,9 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
 
     const std::string hostText = Utils::ToNarrow(host), loginText = Utils::ToNarrow(login);
     std::string passwordText = Utils::ToNarrow(password);
-    ServerLog(Utils::LOG_INFO, "Trying connect to %s:%d using login %s", hostText.c_str(), port, loginText.c_str());
+    // The port travels as a SHORT: ports above 32767 arrive negative.
+    ServerLog(Utils::LOG_INFO, "Trying connect to %s:%d using login %s", hostText.c_str(),
+              static_cast<unsigned short>(port), loginText.c_str());
 
     struct Wipe {
         std::string& text;
@@ -213,7 +217,7 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
     }
 
     connectAllowed = false;
-    const int result = zx_dm_connect(hostText.c_str(), port, loginText.c_str(), passwordText.c_str(), "dir",
+    const int result = zx_dm_connect(hostText.c_str(), static_cast<unsigned short>(port), loginText.c_str(), passwordText.c_str(), "dir",
                                      &connection, dm_status_callback, this);
     if (result < 0) {
         // No attempt exists, so no event would follow: the caller hears of

@@ -52,9 +52,18 @@ public:
     HRESULT FinalConstruct();
 
     // IServerControl
+    // Starts a new log, then an attempt whose outcome reaches the connection
+    // listeners. While a session or attempt exists, the same login and
+    // password get S_OK and change nothing; other ones get E_FAIL. An
+    // attempt that cannot even start gets E_FAIL and every listener hears
+    // Disconnected with a reason.
     HRESULT STDMETHODCALLTYPE connect(BSTR host, SHORT port, BSTR login, BSTR password) override;
     HRESULT STDMETHODCALLTYPE disconnect() override;
+    // Publishes a logged-in connection that is not published yet (loading
+    // the static data first when the process has none); otherwise nothing.
     HRESULT STDMETHODCALLTYPE StartSession() override;
+    // As a service, a "logFilePath" outside the profile folder is refused
+    // (E_FAIL, the previous value kept; the other items apply).
     HRESULT STDMETHODCALLTYPE ConfigureServer(BSTR paramsSet) override;
 
     // IZxVersion
@@ -68,9 +77,9 @@ public:
     // The directory request's callback (user = this): hands the reply to the
     // cache being loaded and keeps the load's bookkeeping.
     static void dm_guide_listener(void* user, zx_dm_connection* connection, int status, const zx_dm_guide* guide);
-    // The loader thread (argument: the cache being loaded): waits for the
-    // directory, then announces the connection through COM.
-    static DWORD WINAPI LoadStaticDataThread(LPVOID cache);
+    // The loader thread (argument: the load, with the cache being loaded):
+    // waits for the directory, then announces the connection through COM.
+    static DWORD WINAPI LoadStaticDataThread(LPVOID load);
 
     // Ends an attempt or connection after the data manager's final report:
     // closes it and tells every connection listener, with its reason.

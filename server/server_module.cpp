@@ -3,7 +3,6 @@
 #include "server_module.h"
 
 #include <cwchar>
-#include <cstdio>
 
 #include "class_factory.h"
 #include "class_objects.h"
@@ -19,7 +18,6 @@
 CZarnoCom2Module* CZarnoCom2Module::instance_ = nullptr;
 
 namespace {
-void Dbg(const char* t){ FILE* f=fopen("C:\\svcdbg.txt","a"); if(f){fprintf(f,"%s\n",t);fclose(f);} }
 
 const UINT kServiceNameResource = 100;
 // Delayed shutdown of the local server: how long the lock count must stay
@@ -31,6 +29,8 @@ comkit::ClassObject theClassObjects[] = {
     {&CLSID_ServerControl, comkit::SingletonClassFactory<CServerControl>::Create, nullptr, 0},
     {&CLSID_ZxDataSource, comkit::SingletonClassFactory<CZxDataSource>::Create, nullptr, 0},
 };
+
+const size_t kClassObjectCount = sizeof theClassObjects / sizeof theClassObjects[0];
 
 void ShowServiceError(const wchar_t* serviceName, const wchar_t* text)
 {
@@ -139,13 +139,15 @@ int CZarnoCom2Module::Start(int showCommand)
 
 HRESULT CZarnoCom2Module::Run(int)
 {
-    loopThreadId_ = GetCurrentThreadId(); Dbg("run");
+    loopThreadId_ = GetCurrentThreadId();
     HRESULT hr = S_OK;
     if (serviceMode)
         hr = InitializeSecurity();
-    Dbg("security done");
     if (SUCCEEDED(hr))
-        hr = comkit::RegisterClassObjects(theClassObjects, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
+        // The count is spelled out: with the table alone, the arguments
+        // would pick the overload whose second parameter is the count.
+        hr = comkit::RegisterClassObjects(theClassObjects, kClassObjectCount, CLSCTX_LOCAL_SERVER,
+                                          REGCLS_MULTIPLEUSE);
     if (hr == S_OK && delayedShutdown_) {
         shutdownEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         HANDLE monitor = shutdownEvent_ ? CreateThread(nullptr, 0, ShutdownMonitor, this, 0, nullptr) : nullptr;
@@ -158,7 +160,7 @@ HRESULT CZarnoCom2Module::Run(int)
     } else if (hr == S_FALSE) {
         delayedShutdown_ = false;
     }
-    Dbg("registered"); if (FAILED(hr))
+    if (FAILED(hr))
         return hr;
 
     if (hr == S_OK) {
@@ -168,18 +170,17 @@ HRESULT CZarnoCom2Module::Run(int)
         CoCreateInstance(CLSID_ZxDataSource, nullptr,
                          CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
                          IID_IZxDataSource, dataSource.put_void());
-        Dbg("own ds");
         if (zx_dm_init(kServerUserAgent) != 0)
             return E_FAIL;
         if (serviceMode) {
             LogEvent(L"Service started");
             SetServiceState(SERVICE_RUNNING);
         }
-        Dbg("loop"); RunMessageLoop(); Dbg("loop end");
+        RunMessageLoop();
     }
 
     zx_dm_fini();
-    const HRESULT revoked = comkit::RevokeClassObjects(theClassObjects);
+    const HRESULT revoked = comkit::RevokeClassObjects(theClassObjects, kClassObjectCount);
     if (delayedShutdown_)
         Sleep(kShutdownPauseMs);
     return FAILED(revoked) ? revoked : S_OK;
@@ -234,7 +235,7 @@ void CZarnoCom2Module::SetServiceState(DWORD state)
 
 void WINAPI CZarnoCom2Module::ServiceMain(DWORD, LPWSTR*)
 {
-    CZarnoCom2Module* module = instance_; Dbg("svcmain");
+    CZarnoCom2Module* module = instance_;
     module->status_.dwCurrentState = SERVICE_START_PENDING;
     module->statusHandle_ = RegisterServiceCtrlHandlerW(module->serviceName, ServiceHandler);
     if (!module->statusHandle_) {

@@ -91,7 +91,6 @@ bool BuildComSecurityDescriptor(const std::vector<std::vector<BYTE>>& extraGrant
 HRESULT CZarnoCom2Module::InitializeSecurity()
 {
     ComSecurityDescriptor security;
-    OutputDebugStringA("x");
     if (BuildComSecurityDescriptor(ReadServiceAccessGrantees(), &security))
         CoInitializeSecurity(&security.descriptor, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
                              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);

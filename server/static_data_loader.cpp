@@ -7,13 +7,18 @@
 // accounts all run there (StartStaticDataLoad, dm_guide_listener,
 // load_guide). The loader thread waits for the directory and then announces
 // the connection with a StartSession call through COM, which runs on the
-// main thread once the cache is published.
+// main thread once the cache is published. The loader reaches the object
+// through its own interface, marshaled to the loader's apartment when the
+// load starts: a proxy to the same object, with no class lookup (in-process
+// activation across apartments fails under Wine).
 //
 // The data manager reports every accepted query exactly once, also when the
 // connection ends before the reply: so the wait always ends. A load that
 // ends without the directory leaves no cache behind, and the next session
 // loads again.
 #include <windows.h>
+
+#include <cstdio>
 
 #include "com_ptr.h"
 #include "server_control.h"
@@ -22,24 +27,44 @@ namespace {
 
 const SIZE_T kLoaderStackSize = 1048576;
 
+// What the loader thread receives: the cache being loaded and the control
+// object's IServerControl marshaled for the loader's apartment.
+struct StaticDataLoad {
+    SecuritiesCache* cache;
+    IStream* control;
+};
+
+void ReleaseMarshaledControl(IStream* stream)
+{
+    CoReleaseMarshalData(stream);
+    stream->Release();
+}
+
 }  // namespace
 
 void CServerControl::StartStaticDataLoad()
 {
     ServerLog(Utils::LOG_INFO, "loading static data ... \n");
-    SecuritiesCache* cache = new (std::nothrow) SecuritiesCache;
-    if (!cache || !cache->directoryArrived) {
-        delete cache;
-        ServerLog(Utils::LOG_ERROR, "static data: no memory for the cache \n");
+    StaticDataLoad* load = new (std::nothrow) StaticDataLoad{new (std::nothrow) SecuritiesCache, nullptr};
+    if (!load || !load->cache || !load->cache->directoryArrived ||
+        FAILED(CoMarshalInterThreadInterfaceInStream(IID_IServerControl, static_cast<IServerControl*>(this),
+                                                     &load->control))) {
+        if (load)
+            delete load->cache;
+        delete load;
+        ServerLog(Utils::LOG_ERROR, "static data: the load could not be prepared \n");
         ForceDisconnect(kStaticDataFailedReason);
         return;
     }
+    SecuritiesCache* cache = load->cache;
     // The loader first, so that every way the load can end reaches it.
-    HANDLE thread = CreateThread(nullptr, kLoaderStackSize, LoadStaticDataThread, cache, 0, &loaderThreadId);
+    HANDLE thread = CreateThread(nullptr, kLoaderStackSize, LoadStaticDataThread, load, 0, &loaderThreadId);
     if (!thread) {
-        delete cache;
         ServerLog(Utils::LOG_ERROR, "static data: loader thread not started, error %d \n",
-                static_cast<int>(GetLastError()));
+                  static_cast<int>(GetLastError()));
+        ReleaseMarshaledControl(load->control);
+        delete load->cache;
+        delete load;
         ForceDisconnect(kStaticDataFailedReason);
         return;
     }
@@ -75,18 +100,28 @@ void CServerControl::dm_guide_listener(void* user, zx_dm_connection* connection,
 
 DWORD WINAPI CServerControl::LoadStaticDataThread(LPVOID argument)
 {
-    SecuritiesCache* cache = static_cast<SecuritiesCache*>(argument);
+    StaticDataLoad* load = static_cast<StaticDataLoad*>(argument);
+    SecuritiesCache* cache = load->cache;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     WaitForSingleObject(cache->directoryArrived, INFINITE);
+    comkit::ComPtr<IServerControl> control;
+    const HRESULT unmarshaled =
+        CoGetInterfaceAndReleaseStream(load->control, IID_IServerControl, control.put_void());
     if (cache->loadStatus < 0) {
         // Never published: the loader owns it.
         delete cache;
     } else {
-        comkit::ComPtr<IServerControl> control;
-        if (SUCCEEDED(CoCreateInstance(CLSID_ServerControl, nullptr, CLSCTX_LOCAL_SERVER, IID_IServerControl,
-                                       control.put_void())))
-            control->StartSession();
+        const HRESULT hr = SUCCEEDED(unmarshaled) ? control->StartSession() : unmarshaled;
+        // Not to the log: the main thread may be replacing the logger now.
+        if (FAILED(hr)) {
+            char text[96];
+            snprintf(text, sizeof text, "static data loaded, but the session could not be started: 0x%08lx \n",
+                     static_cast<unsigned long>(hr));
+            OutputDebugStringA(text);
+        }
     }
+    control.Reset();
+    delete load;
     CoUninitialize();
     return 0;
 }

@@ -83,6 +83,8 @@ public:
     {
         if (destroyed)
             ++*destroyed;
+        if (onFinalRelease)
+            onFinalRelease();
     }
 
     IZxTicks* ticks() { return this; }
@@ -102,6 +104,8 @@ public:
     std::function<void(const Call&)> during;
     std::function<void(const Call&)> onCall;  // before `during`, for helpers that stream calls out
     int* destroyed = nullptr;
+    // Run as the last reference goes (as releasing a proxy lets calls in).
+    std::function<void()> onFinalRelease;
 
 private:
     HRESULT Record(const Call& call)

@@ -312,6 +312,12 @@ const Kind kKinds[] = {
      [](int id, int n) { return zxsim::book_group(id, market::SimBookNo(n)); }, &CZxDataSource::bidSymbols},
 };
 
+// Test names show the kind, not the bytes of its table entry.
+void PrintTo(const Kind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
 class MarketKindTest : public MarketTest, public ::testing::WithParamInterface<Kind> {
 protected:
     const Kind& kind() { return GetParam(); }
@@ -483,6 +489,26 @@ TEST_P(MarketKindTest, SinksRemovingThemselvesAndOthersDuringTheirCall)
     EXPECT_TRUE(d->calls.empty());
 }
 
+// Releasing a removed sink may let calls in (a proxy's release is a call
+// out): one that removes the symbol's other sink ends the subscription
+// while the first Remove… is still running, which then must neither touch
+// the freed record nor unsubscribe a second time.
+TEST_P(MarketKindTest, ReleaseOfARemovedSinkRemovingTheLastOther)
+{
+    SinkPtr a = MakeSink(), b = MakeSink();
+    ASSERT_EQ(S_OK, Add(a));
+    ASSERT_EQ(S_OK, Add(b));
+    ASSERT_TRUE(WaitCommand(kind().stream, "ADD 0 MICEX SBER"));
+    market::Sink* rawA = a.get();
+    a->onFinalRelease = [&] { EXPECT_EQ(S_OK, Remove(b)); };
+    a.Reset();  // the data source holds the last reference
+    EXPECT_EQ(S_OK, kind().remove(source.get(), rawA, sber.get()));
+    ASSERT_TRUE(WaitCommand(kind().stream, "REMOVE 0 MICEX SBER"));
+    pump_for(30);
+    EXPECT_EQ((Lines{"ADD 0 MICEX SBER", "REMOVE 0 MICEX SBER"}), Commands());
+    EXPECT_EQ(0, Symbols(List()));
+}
+
 // A client ending the session from inside its call: every record goes,
 // the sinks after it hear nothing more of this update.
 TEST_P(MarketKindTest, SessionEndingDuringTheFanOutDropsTheRecordSafely)
@@ -510,9 +536,10 @@ TEST_P(MarketKindTest, SinkJoiningDuringTheFanOutGetsThatUpdateOnce)
     ASSERT_TRUE(WaitCommand(kind().stream, "ADD 0 MICEX SBER"));
     bool joined = false;
     a->during = [&](const Call&) {
-        if (!joined)
+        if (!joined) {
+            joined = true;
             EXPECT_EQ(S_OK, Add(late));
-        joined = true;
+        }
     };
     ASSERT_TRUE(Update(1, a, 1));
     ASSERT_EQ(1u, late->calls.size());
@@ -575,14 +602,19 @@ TEST_F(MarketTest, QuotesThroughBothInterfacesAreSeparateSubscriptions)
 {
     SinkPtr q = MakeSink(), q2 = MakeSink();
     ASSERT_EQ(S_OK, source->AddQuoteListener(q->quotes(), sber.get()));
-    ASSERT_EQ(S_OK, source->AddQuoteListener(q2->quotes2(), sber.get()));
     ASSERT_TRUE(WaitCommand(Stream::Quotes, "ADD 0 MICEX SBER"));
+    ASSERT_TRUE(PushAndWait(Stream::Quotes, zxsim::quote_long(0, market::SimQuoteNo(4)), q, 1));
+    market::ExpectQuote(market::QuoteNo(4), q->calls[0].quote);
+
+    // The long form's first listener: its record is new and empty, but the
+    // data manager's subscription (shared with the short form) replays its
+    // last quote into it during the subscription, and on to the sink.
+    ASSERT_EQ(S_OK, source->AddQuoteListener(q2->quotes2(), sber.get()));
+    ASSERT_EQ(1u, q2->calls.size());
+    market::ExpectQuote2(market::Quote2No(4), q2->calls[0].quote2);
     EXPECT_EQ(1, Symbols(&source->quoteSymbols));
     EXPECT_EQ(1, Symbols(&source->quote2Symbols));
-    ASSERT_TRUE(PushAndWait(Stream::Quotes, zxsim::quote_long(0, market::SimQuoteNo(4)), q2, 1));
-    ASSERT_TRUE(pump_until([&] { return q->calls.size() == 1; }));
-    market::ExpectQuote(market::QuoteNo(4), q->calls[0].quote);
-    market::ExpectQuote2(market::Quote2No(4), q2->calls[0].quote2);
+    EXPECT_EQ(1u, q->calls.size());
 
     // The short form leaves the long-form fields without a value.
     ASSERT_TRUE(PushAndWait(Stream::Quotes, zxsim::quote_short(0, market::SimQuoteNo(5)), q2, 2));

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <deque>
 
 #include "com_ptr.h"
 #include "market_records.h"
@@ -250,7 +250,7 @@ protected:
     comkit::ComPtr<IZxTestServer> control;
     comkit::ComPtr<comkit::Object<SessionListener>> session;
     HANDLE server = nullptr;
-    std::vector<Helper> helpers;
+    std::deque<Helper> helpers;  // references stay valid as it grows
 };
 HRESULT MarketRemoteTest::theSetupResult = S_OK;
 
@@ -287,9 +287,15 @@ TEST_F(MarketRemoteTest, EveryClientReceivesExactlyWhatWasPushed)
         for (char kind : {'T', 'Q', '2', 'B'})
             ExpectCalls(calls, kind, {1, 2}, true);
     }
-    // One subscription per stream for all of them.
-    for (Stream stream : {Stream::Trades, Stream::Quotes, Stream::Orders})
-        EXPECT_EQ(std::vector<std::string>{"ADD 0 MICEX SBER"}, streams.commands(stream));
+    // One subscription per stream for all of them (the trades channel also
+    // carries the keep-alive pings, which depend on timing).
+    for (Stream stream : {Stream::Trades, Stream::Quotes, Stream::Orders}) {
+        std::vector<std::string> commands;
+        for (const std::string& line : streams.commands(stream))
+            if (line != "PING 1")
+                commands.push_back(line);
+        EXPECT_EQ(std::vector<std::string>{"ADD 0 MICEX SBER"}, commands);
+    }
 }
 
 // Dead clients are dropped at the next update and the others go on; a

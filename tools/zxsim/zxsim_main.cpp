@@ -6,7 +6,8 @@
 //             [--seconds S]
 //
 // Subscriptions added on the quotes, trades and orders channels get a
-// quote, a trade and a book twice a second.
+// quote, a trade and a book twice a second; the symbol directory holds a
+// few securities (zxsim_directory.cpp).
 //
 // Prints "zxsim listening on 127.0.0.1:PORT" once it accepts connections,
 // then every request line, header line and client command line it receives
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "zxsim.h"
+#include "zxsim_directory.h"
 #include "zxsim_login.h"
 #include "zxsim_feed.h"
 #include "zxsim_streams.h"
@@ -98,6 +100,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     zxsim::add_login(server, login);
+    zxsim::add_demo_directory(server);
     zxsim::Streams streams(server);
     zxsim::Feed feed(streams);
     if (server.start(port) < 0) {

@@ -1,0 +1,194 @@
+// zxcom_demo.exe HOST PORT LOGIN PASSWORD [SECONDS]: a small COM client of
+// the server program. Creates ServerControl and ZxDataSource (COM starts
+// ZarnoCom2.exe), prints the server's version and every connection event,
+// connects, listens to the quotes, trades and order book of one symbol
+// while the session runs, and disconnects after SECONDS (default 5).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bstr.h"
+#include "com_ptr.h"
+#include "object.h"
+#include "zarnocom2.h"
+
+namespace {
+
+const wchar_t kSymbol[] = L"SBER";
+
+bool theConnected;
+bool theDisconnected;
+
+std::string Narrow(BSTR text)
+{
+    return text ? comkit::Bstr::Copy(text).ToNarrow() : std::string("(null)");
+}
+
+// OLE date as "YYYY-MM-DD HH:MM:SS".
+std::string DateText(DATE date)
+{
+    SYSTEMTIME time;
+    if (!VariantTimeToSystemTime(date, &time))
+        return "?";
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time.wYear, time.wMonth, time.wDay, time.wHour,
+             time.wMinute, time.wSecond);
+    return text;
+}
+
+class ConnectionSink : public comkit::implements<ConnectionSink, IZxConnection> {
+public:
+    STDMETHODIMP Connected() override
+    {
+        std::printf("event: Connected\n");
+        std::fflush(stdout);
+        theConnected = true;
+        return S_OK;
+    }
+    STDMETHODIMP Disconnected(BSTR reason) override
+    {
+        std::printf("event: Disconnected (reason: \"%s\")\n", Narrow(reason).c_str());
+        std::fflush(stdout);
+        theDisconnected = true;
+        return S_OK;
+    }
+};
+
+class MarketSink : public comkit::implements<MarketSink, IZxQuotes, IZxTicks, IZxBids> {
+public:
+    // The whole book at each change: its best levels.
+    STDMETHODIMP SetBids(BSTR symbol, ZxBidAsk* bids, LONG nbids, ZxBidAsk* asks, LONG nasks) override
+    {
+        std::printf("book   %s %ld bids, %ld asks", Narrow(symbol).c_str(), static_cast<long>(nbids),
+                    static_cast<long>(nasks));
+        if (bids && nbids > 0)
+            std::printf("; best bid %.2f x %.0f", bids[0].price, bids[0].volume);
+        if (asks && nasks > 0)
+            std::printf("; best ask %.2f x %.0f", asks[0].price, asks[0].volume);
+        std::printf("\n");
+        std::fflush(stdout);
+        return S_OK;
+    }
+    STDMETHODIMP SetQuote(BSTR symbol, ZxQuote* quote) override
+    {
+        if (quote)
+            std::printf("quote  %s last %.2f bid %.2f ask %.2f volume %.0f\n", Narrow(symbol).c_str(), quote->last,
+                        quote->bid, quote->ask, quote->volume);
+        std::fflush(stdout);
+        return S_OK;
+    }
+    STDMETHODIMP AddTrades(BSTR symbol, ZxTick* ticks, LONG count) override
+    {
+        for (LONG i = 0; ticks && i < count; ++i)
+            std::printf("trade  %s #%lld %s price %.2f volume %.0f\n", Narrow(symbol).c_str(),
+                        static_cast<long long>(ticks[i].tradeno), DateText(ticks[i].datetime).c_str(),
+                        ticks[i].price, ticks[i].volume);
+        std::fflush(stdout);
+        return S_OK;
+    }
+};
+
+// Serves this apartment (the server's calls back) for the given time, or
+// until done() holds.
+template <class Done>
+void Pump(DWORD milliseconds, Done done)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < milliseconds) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
+std::string Hex(HRESULT hr)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+int Run(const wchar_t* host, int port, const wchar_t* login, const wchar_t* password, int seconds)
+{
+    comkit::ComPtr<IServerControl> control;
+    HRESULT hr = CoCreateInstance(CLSID_ServerControl, nullptr, CLSCTX_LOCAL_SERVER, IID_IServerControl,
+                                  control.put_void());
+    if (FAILED(hr)) {
+        std::printf("ZarnoCom2.ServerControl not created: %s (is ZarnoCom2.exe registered?)\n", Hex(hr).c_str());
+        return 1;
+    }
+    comkit::ComPtr<IZxVersion> version;
+    comkit::Bstr versionText;
+    if (SUCCEEDED(control.As(version)) && SUCCEEDED(version->GetServerVersionString(versionText.put())))
+        std::printf("server version %s\n", versionText.ToNarrow().c_str());
+    comkit::ComPtr<IZxDataSource> source;
+    hr = CoCreateInstance(CLSID_ZxDataSource, nullptr, CLSCTX_LOCAL_SERVER, IID_IZxDataSource, source.put_void());
+    if (FAILED(hr)) {
+        std::printf("ZarnoCom2.ZxDataSource not created: %s\n", Hex(hr).c_str());
+        return 1;
+    }
+    comkit::Bstr settings(L"logLevel=5");
+    control->ConfigureServer(settings.get());
+
+    comkit::ComPtr<comkit::Object<ConnectionSink>> connection;
+    comkit::ComPtr<comkit::Object<MarketSink>> market;
+    if (FAILED(comkit::MakeObject(connection)) || FAILED(comkit::MakeObject(market)))
+        return 1;
+    source->AddConnectionListener(connection.get());
+
+    comkit::Bstr hostText(host), loginText(login), passwordText(password);
+    std::printf("connect %s:%d as %s\n", hostText.ToNarrow().c_str(), port, loginText.ToNarrow().c_str());
+    hr = control->connect(hostText.get(), static_cast<SHORT>(port), loginText.get(), passwordText.get());
+    std::printf("connect returned %s\n", Hex(hr).c_str());
+    std::fflush(stdout);
+    int exitCode = 0;
+    if (SUCCEEDED(hr)) {
+        Pump(10000, [] { return theConnected || theDisconnected; });
+        if (theConnected) {
+            comkit::Bstr symbol(kSymbol);
+            std::printf("listen to quotes of %s: %s\n", symbol.ToNarrow().c_str(),
+                        Hex(source->AddQuoteListener(market.get(), symbol.get())).c_str());
+            std::printf("listen to trades of %s: %s\n", symbol.ToNarrow().c_str(),
+                        Hex(source->AddTradesListener(market.get(), symbol.get())).c_str());
+            std::printf("listen to the book of %s: %s\n", symbol.ToNarrow().c_str(),
+                        Hex(source->AddBidsListener(market.get(), symbol.get())).c_str());
+            std::fflush(stdout);
+            Pump(static_cast<DWORD>(seconds) * 1000, [] { return theDisconnected; });
+            source->RemoveQuoteListener(market.get(), symbol.get());
+            source->RemoveTradesListener(market.get(), symbol.get());
+            source->RemoveBidsListener(market.get(), symbol.get());
+            if (!theDisconnected) {
+                std::printf("disconnect\n");
+                control->disconnect();
+                Pump(5000, [] { return theDisconnected; });
+            }
+        } else {
+            std::printf("no session\n");
+            exitCode = 1;
+        }
+    } else {
+        exitCode = 1;
+    }
+    source->RemoveConnectionListener(connection.get());
+    return exitCode;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: zxcom_demo HOST PORT LOGIN PASSWORD [SECONDS]\n");
+        return 2;
+    }
+    const int seconds = argc > 5 ? _wtoi(argv[5]) : 5;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int exitCode = Run(argv[1], _wtoi(argv[2]), argv[3], argv[4], seconds);
+    CoUninitialize();
+    return exitCode;
+}
