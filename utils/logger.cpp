@@ -61,6 +61,9 @@ void Logger::WriteLine(int level, const char* message, const char* levelName)
 
 void Logger::WriteFormatted(int level, const char* messageFormat, const char* levelName, va_list args)
 {
+    // A filtered line costs no formatting: the data source logs every quote.
+    if (level >= threshold || file == NULL)
+        return;
     char message[kFormatUnits];
     message[0] = '\0';
     const int length = vsnprintf(message, sizeof message, messageFormat, args);
@@ -72,6 +75,8 @@ void Logger::WriteFormatted(int level, const char* messageFormat, const char* le
 
 void Logger::WriteFormattedW(int level, const wchar_t* messageFormat, const wchar_t* levelName, va_list args)
 {
+    if (level >= threshold || file == NULL)
+        return;
     wchar_t message[kFormatUnits];
     message[0] = L'\0';
     message[kMaxLogMessage] = L'\0';

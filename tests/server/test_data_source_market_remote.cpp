@@ -30,6 +30,14 @@ using zxsim::Stream;
 using SinkPtr = comkit::ComPtr<comkit::Object<market::Sink>>;
 using Calls = std::vector<Call>;
 
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "[" + line + "]";
+    return text;
+}
+
 class SessionListener : public comkit::implements<SessionListener, IZxConnection> {
 public:
     STDMETHODIMP Connected() override
@@ -114,15 +122,18 @@ protected:
     }
 
     // Waits until the simulator has read the line `times` times on the
-    // stream's channels.
+    // stream's channels (generously: other test programs may load the
+    // machine meanwhile).
     bool WaitCommand(Stream stream, const std::string& line, int times = 1)
     {
-        return pump_until([&] {
-            int seen = 0;
-            for (const std::string& command : streams.commands(stream))
-                seen += command == line;
-            return seen >= times;
-        });
+        return pump_until(
+            [&] {
+                int seen = 0;
+                for (const std::string& command : streams.commands(stream))
+                    seen += command == line;
+                return seen >= times;
+            },
+            8000);
     }
     void Push(Stream stream, const std::string& records) { ASSERT_TRUE(streams.push(stream, records)); }
     void PushUpdate(int n)
@@ -384,7 +395,8 @@ TEST_F(MarketRemoteTest, SessionEndDropsSubscriptionsAndTheNextSessionStartsAfre
     ASSERT_EQ(S_OK, source->AddBidsListener(own->bids(), sber.get()));
     EXPECT_EQ(1, Listeners('B'));
     // A new connection: its ids count from 0 again.
-    ASSERT_TRUE(WaitCommand(Stream::Orders, "ADD 0 MICEX SBER", 2));
+    ASSERT_TRUE(WaitCommand(Stream::Orders, "ADD 0 MICEX SBER", 2)) << Joined(streams.commands(Stream::Orders))
+                                                                   << " opened " << streams.opened(Stream::Orders);
     EXPECT_EQ(2, streams.opened(Stream::Orders));
     Push(Stream::Orders, zxsim::book_group(0, market::SimBookNo(7)));
     ASSERT_TRUE(pump_until([&] { return own->calls.size() == 1; }, 5000));
