@@ -184,14 +184,3 @@ HRESULT STDMETHODCALLTYPE CZxDataSource::GetMyOpenPos(IZxMyOpenPosSink*, BSTR)
     return E_NOTIMPL;
 }
 
-void DataSourceLog(int level, const char* format, ...)
-{
-    static const char* const kLevelNames[] = {"", "FATAL ERROR", "ERROR", "WARN", "INFO"};
-    Utils::Logger* logger = Utils::theLogger;
-    if (!logger || level < Utils::LOG_FATAL || level > Utils::LOG_INFO)
-        return;
-    va_list args;
-    va_start(args, format);
-    logger->WriteFormatted(level, format, kLevelNames[level], args);
-    va_end(args);
-}

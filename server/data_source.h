@@ -208,8 +208,4 @@ inline CZxDataSource::SymbolRecord* SymbolRecordOf(list_node* node)
     return reinterpret_cast<CZxDataSource::SymbolRecord*>(node);
 }
 
-// A log line of the data source at the given Utils level, dropped while the
-// process has no logger yet.
-void DataSourceLog(int level, const char* format, ...) ZX_PRINTF_FORMAT(2, 3);
-
 #endif

@@ -71,17 +71,17 @@ HRESULT FillBook(CZxDataSource::BidSymbol* book, const zx_dm_book_row* rows, int
 
 void CZxDataSource::BidSymbol::SetBids(const char* exchange, const char* security)
 {
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::BidSymbol::SetBids [%s, %s]", exchange, security);
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::BidSymbol::SetBids [%s, %s]", exchange, security);
     SymbolRecordPin pin(this);
     ListenerWalk walk(&listeners);
     while (ListenerEntry* entry = walk.Next()) {
         comkit::ComPtr<IZxBids> sink(static_cast<IZxBids*>(entry->sink));
         if (SUCCEEDED(sink->SetBids(symbol, bids, nbids, asks, nasks)))
             continue;
-        DataSourceLog(Utils::LOG_WARN, " error sending data to dead bids listener ");
+        Utils::Log(Utils::LOG_WARN, " error sending data to dead bids listener ");
         ListenerListRemove(&listeners, entry);
     }
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::BidSymbol::SetBids [%s, %s] done.", exchange, security);
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::BidSymbol::SetBids [%s, %s] done.", exchange, security);
 }
 
 void set_bids(void* user, zx_dm_connection*, int, const char* exchange, const char* security,
@@ -91,7 +91,7 @@ void set_bids(void* user, zx_dm_connection*, int, const char* exchange, const ch
     if (count > 0 && !rows)
         return;
     if (FAILED(FillBook(book, rows, count))) {
-        DataSourceLog(Utils::LOG_ERROR, "CZxDataSource::BidSymbol::SetBids [%s, %s] no memory for %d levels",
+        Utils::Log(Utils::LOG_ERROR, "CZxDataSource::BidSymbol::SetBids [%s, %s] no memory for %d levels",
                       exchange, security, count);
         return;
     }

@@ -20,7 +20,7 @@ static unsigned PointerText(const void* pointer)
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::AddConnectionListener(IZxConnection* sink)
 {
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::AddConnectionListener... %x", PointerText(sink));
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::AddConnectionListener... %x", PointerText(sink));
     if (!sink) {
         ReportError("CZxDataSource::AddConnectionListener", "Input sink is null ptr..");
         return E_POINTER;
@@ -41,7 +41,7 @@ HRESULT STDMETHODCALLTYPE CZxDataSource::AddConnectionListener(IZxConnection* si
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::RemoveConnectionListener(IZxConnection* sink)
 {
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::RemoveConnectionListener... %x", PointerText(sink));
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::RemoveConnectionListener... %x", PointerText(sink));
     if (ListenerEntry* entry = ListenerListFind(&connectionListeners, sink))
         ListenerListRemove(&connectionListeners, entry);
     return S_OK;
@@ -57,11 +57,11 @@ void CZxDataSource::NotifyConnectionListeners(zx_dm_connection* connection, BSTR
         comkit::ComPtr<IZxConnection> sink(static_cast<IZxConnection*>(entry->sink));
         const HRESULT hr = connection ? sink->Connected() : sink->Disconnected(reason);
         if (SUCCEEDED(hr)) {
-            DataSourceLog(Utils::LOG_INFO, connection ? "connection event propagated to client. \n"
+            Utils::Log(Utils::LOG_INFO, connection ? "connection event propagated to client. \n"
                                                       : "disconnection event propagated to client. \n");
         } else {
             ListenerListRemove(&connectionListeners, entry);
-            DataSourceLog(Utils::LOG_INFO, "removed FAILED connection listner...\n");
+            Utils::Log(Utils::LOG_INFO, "removed FAILED connection listner...\n");
         }
     }
 }

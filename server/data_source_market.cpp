@@ -185,7 +185,7 @@ const MarketKind kBook = {
 // The entry lines: the kind's text, then the sink pointer and the symbol.
 void LogEntry(const char* prefix, const void* sink, const std::string& symbol)
 {
-    DataSourceLog(Utils::LOG_INFO, "%s%x [%s]", prefix, PointerText(sink), symbol.c_str());
+    Utils::Log(Utils::LOG_INFO, "%s%x [%s]", prefix, PointerText(sink), symbol.c_str());
 }
 
 // The record for the symbol in the object's list of this kind, made and

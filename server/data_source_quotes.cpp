@@ -60,7 +60,7 @@ void ConvertQuote2(const zx_dm_quote& quote, ZxQuote2* out)
 // reach listeners added meanwhile).
 void CZxDataSource::QuoteSymbol::SetQuote(const char* exchange, const char* security, const ZxQuote& quote)
 {
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote..  %x [%s , %s]", PointerText(&quote),
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote..  %x [%s , %s]", PointerText(&quote),
                   exchange, security);
     lastQuote = quote;
     // Sinks take a non-const pointer: they get a copy, never the cache.
@@ -71,16 +71,16 @@ void CZxDataSource::QuoteSymbol::SetQuote(const char* exchange, const char* secu
         comkit::ComPtr<IZxQuotes> sink(static_cast<IZxQuotes*>(entry->sink));
         if (SUCCEEDED(sink->SetQuote(symbol, &sent)))
             continue;
-        DataSourceLog(Utils::LOG_WARN, " error sending data to dead quote listener ");
+        Utils::Log(Utils::LOG_WARN, " error sending data to dead quote listener ");
         ListenerListRemove(&listeners, entry);
     }
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote..  %x [%s , %s] _done.", PointerText(&quote),
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote..  %x [%s , %s] _done.", PointerText(&quote),
                   exchange, security);
 }
 
 void CZxDataSource::QuoteSymbol::SetQuote2(const char* exchange, const char* security, const ZxQuote2& quote)
 {
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote2..  %x [%s , %s]", PointerText(&quote),
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote2..  %x [%s , %s]", PointerText(&quote),
                   exchange, security);
     lastQuote2 = quote;
     ZxQuote2 sent = quote;
@@ -90,10 +90,10 @@ void CZxDataSource::QuoteSymbol::SetQuote2(const char* exchange, const char* sec
         comkit::ComPtr<IZxQuotes2> sink(static_cast<IZxQuotes2*>(entry->sink));
         if (SUCCEEDED(sink->SetQuote2(symbol, &sent)))
             continue;
-        DataSourceLog(Utils::LOG_WARN, "  error sending data to dead  quote listener ");
+        Utils::Log(Utils::LOG_WARN, "  error sending data to dead  quote listener ");
         ListenerListRemove(&listeners, entry);
     }
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote2..  %x [%s , %s] _done,",
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote2..  %x [%s , %s] _done,",
                   PointerText(&quote), exchange, security);
 }
 

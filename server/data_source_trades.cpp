@@ -22,7 +22,7 @@ void ConvertTrades(const zx_dm_trade* trades, int count, ZxTick* ticks)
 
 void CZxDataSource::TradeSymbol::AddTrades(const char* exchange, const char* security, ZxTick* ticks, LONG count)
 {
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d]", exchange, security,
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d]", exchange, security,
                   static_cast<int>(count));
     // The newest trade is cached before the listeners are called, so that a
     // listener joining during one of the calls gets it as its replay (the
@@ -36,13 +36,13 @@ void CZxDataSource::TradeSymbol::AddTrades(const char* exchange, const char* sec
         comkit::ComPtr<IZxTicks> sink(static_cast<IZxTicks*>(entry->sink));
         if (SUCCEEDED(sink->AddTrades(symbol, ticks, count)))
             continue;
-        DataSourceLog(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d] _failed ", exchange,
+        Utils::Log(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d] _failed ", exchange,
                       security, static_cast<int>(count));
         ListenerListRemove(&listeners, entry);
-        DataSourceLog(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d] _listener disconnected  ",
+        Utils::Log(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d] _listener disconnected  ",
                       exchange, security, static_cast<int>(count));
     }
-    DataSourceLog(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d] _done", exchange, security,
+    Utils::Log(Utils::LOG_INFO, "CZxDataSource::TradeSymbol::AddTrades... [%s , %s , %d] _done", exchange, security,
                   static_cast<int>(count));
 }
 
@@ -58,7 +58,7 @@ void add_trades(void* user, zx_dm_connection*, int, const char* exchange, const 
     if (count > static_cast<int>(sizeof local / sizeof local[0])) {
         ticks = new (std::nothrow) ZxTick[count];
         if (!ticks) {
-            DataSourceLog(Utils::LOG_ERROR, "::add_trades [%s|%s] no memory for %d trades", exchange, security, count);
+            Utils::Log(Utils::LOG_ERROR, "::add_trades [%s|%s] no memory for %d trades", exchange, security, count);
             return;
         }
     } else if (count > 0) {
@@ -67,7 +67,7 @@ void add_trades(void* user, zx_dm_connection*, int, const char* exchange, const 
     ConvertTrades(trades, count, ticks);
     for (int i = 0; i < count; ++i) {
         const zx_dm_trade& trade = trades[i];
-        DataSourceLog(Utils::LOG_INFO, "::add_trades [%d / %d][ %s|%s|%f|%f|%lld|%llx|%d]", count - 1 - i, count,
+        Utils::Log(Utils::LOG_INFO, "::add_trades [%d / %d][ %s|%s|%f|%f|%lld|%llx|%d]", count - 1 - i, count,
                       exchange, security, trade.price, trade.volume, static_cast<long long>(trade.tradeno),
                       static_cast<unsigned long long>(trade.time), static_cast<int>(trade.action));
     }

@@ -95,17 +95,6 @@ HRESULT Fail(const char* source, const char* description)
 
 }  // namespace
 
-void ServerLog(int level, const char* format, ...)
-{
-    static const char* const kLevelNames[] = {"", "FATAL ERROR", "ERROR", "WARN", "INFO"};
-    Utils::Logger* logger = Utils::theLogger;
-    if (!logger || level < Utils::LOG_FATAL || level > Utils::LOG_INFO)
-        return;
-    va_list args;
-    va_start(args, format);
-    logger->WriteFormatted(level, format, kLevelNames[level], args);
-    va_end(args);
-}
 
 CServerControl::CServerControl()
     : connection(nullptr),
@@ -173,16 +162,16 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
         return Fail(kSource, "parameter LogPath is a not valid directory..");
 
     Utils::RotateLog(logLevel, Utils::ToNarrow(folder), kLogFileName);
-    ServerLog(Utils::LOG_INFO, "ZarnoCOM server (v%d.%d.%d.%d) logging started..", kServerVersion[0], kServerVersion[1],
+    Utils::Log(Utils::LOG_INFO, "ZarnoCOM server (v%d.%d.%d.%d) logging started..", kServerVersion[0], kServerVersion[1],
         kServerVersion[2], kServerVersion[3]);
-    ServerLog(Utils::LOG_INFO, "logging level is set to %d value.", logLevel);
-    ServerLog(Utils::LOG_INFO, "ping timeout set to %ds ", thePingTimeout);
+    Utils::Log(Utils::LOG_INFO, "logging level is set to %d value.", logLevel);
+    Utils::Log(Utils::LOG_INFO, "ping timeout set to %ds ", thePingTimeout);
     ReportEventText(L"ZarnoCOM2", EVENTLOG_INFORMATION_TYPE, 1, 256, (folder + L"\\").c_str());
 
     const std::string hostText = Utils::ToNarrow(host), loginText = Utils::ToNarrow(login);
     std::string passwordText = Utils::ToNarrow(password);
     // The port travels as a SHORT: ports above 32767 arrive negative.
-    ServerLog(Utils::LOG_INFO, "Trying connect to %s:%d using login %s", hostText.c_str(),
+    Utils::Log(Utils::LOG_INFO, "Trying connect to %s:%d using login %s", hostText.c_str(),
               static_cast<unsigned short>(port), loginText.c_str());
 
     struct Wipe {
@@ -198,21 +187,21 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
     // client with other credentials is refused rather than handed it.
     const bool busy = theConnection || !connectAllowed;
     if (busy && (!login || !password || !CredentialsMatch(loginText, passwordText))) {
-        ServerLog(Utils::LOG_ERROR, "connect refused: the server is connected with another login or password \n");
+        Utils::Log(Utils::LOG_ERROR, "connect refused: the server is connected with another login or password \n");
         return Fail(kSource, "server already connected with another login or password, disconnect first..");
     }
     if (theConnection)
         return S_OK;
     if (!login) {
-        ServerLog(Utils::LOG_ERROR, "empty login supplied  \n");
+        Utils::Log(Utils::LOG_ERROR, "empty login supplied  \n");
         return Fail(kSource, "empty login supplied");
     }
     if (!password) {
-        ServerLog(Utils::LOG_ERROR, "empty password supplied  \n");
+        Utils::Log(Utils::LOG_ERROR, "empty password supplied  \n");
         return Fail(kSource, "empty password supplied");
     }
     if (!connectAllowed) {
-        ServerLog(Utils::LOG_ERROR, "connection attempt aborted! server already in process of  connection ... \n");
+        Utils::Log(Utils::LOG_ERROR, "connection attempt aborted! server already in process of  connection ... \n");
         return S_OK;
     }
 
@@ -224,7 +213,7 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
         // it here, and every connection listener as a disconnection.
         connectAllowed = true;
         connection = nullptr;
-        ServerLog(Utils::LOG_ERROR, "connection attempt could not be started, error %d (line %d) \n",
+        Utils::Log(Utils::LOG_ERROR, "connection attempt could not be started, error %d (line %d) \n",
             ZX_DM_ERROR_CODE(result), ZX_DM_ERROR_LINE(result));
         comkit::Bstr reason = comkit::Bstr::FromNarrow("connection attempt could not be started");
         CZxDataSource::PropagateConnectionEvent(nullptr, reason.get());
@@ -238,7 +227,7 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
 
 HRESULT STDMETHODCALLTYPE CServerControl::disconnect()
 {
-    ServerLog(Utils::LOG_INFO, "user requested disconnect. disconnecting ... \n");
+    Utils::Log(Utils::LOG_INFO, "user requested disconnect. disconnecting ... \n");
     if (theConnection && connection) {
         if (pingListening_) {
             zx_dm_remove_info_listener(connection, dm_ping_listener, this);
@@ -273,10 +262,10 @@ HRESULT STDMETHODCALLTYPE CServerControl::StartSession()
 
 void CServerControl::PublishSession()
 {
-    ServerLog(Utils::LOG_INFO, "starting connection monitor ... \n");
+    Utils::Log(Utils::LOG_INFO, "starting connection monitor ... \n");
     if (!pingListening_ && zx_dm_add_info_listener(connection, dm_ping_listener, this) >= 0)
         pingListening_ = true;
-    ServerLog(Utils::LOG_INFO, "sending events ... \n");
+    Utils::Log(Utils::LOG_INFO, "sending events ... \n");
     CZxDataSource::PropagateConnectionEvent(connection, nullptr);
 }
 
@@ -306,7 +295,7 @@ HRESULT STDMETHODCALLTYPE CServerControl::ConfigureServer(BSTR paramsSet)
         theSettings["logFilePath"] = previous;
     else
         theSettings.erase("logFilePath");
-    ServerLog(Utils::LOG_ERROR, "logFilePath outside the profile folder refused in service mode: %s \n", requested.c_str());
+    Utils::Log(Utils::LOG_ERROR, "logFilePath outside the profile folder refused in service mode: %s \n", requested.c_str());
     return Fail("CServerControl::ConfigureServer", "logFilePath must be inside the service's profile folder..");
 }
 
@@ -332,9 +321,9 @@ HRESULT STDMETHODCALLTYPE CServerControl::GetServerVersion(LONG* major, LONG* mi
 void CServerControl::dm_status_callback(void* user, zx_dm_connection* connection, int state, int code)
 {
     CServerControl* self = static_cast<CServerControl*>(user);
-    ServerLog(Utils::LOG_INFO, "dm status changed  ... new status : %d error_id : %d", state, code);
+    Utils::Log(Utils::LOG_INFO, "dm status changed  ... new status : %d error_id : %d", state, code);
     if (code == ZX_DM_E_PROTOCOL)
-        ServerLog(Utils::LOG_ERROR, "malformed server response detected code #%d", zx_dm_get_errline(connection));
+        Utils::Log(Utils::LOG_ERROR, "malformed server response detected code #%d", zx_dm_get_errline(connection));
     if (connection != self->connection)
         return;
     switch (state) {
@@ -368,11 +357,11 @@ void CServerControl::FinalizeConnection()
         connectAllowed = true;
         loggedIn_ = ending_ = pingListening_ = false;
         ForgetCredentials();
-        ServerLog(Utils::LOG_INFO, "connecttion finalized ... \n");
+        Utils::Log(Utils::LOG_INFO, "connecttion finalized ... \n");
     }
-    ServerLog(Utils::LOG_INFO, "setting disconnected event ... \n");
+    Utils::Log(Utils::LOG_INFO, "setting disconnected event ... \n");
     CZxDataSource::PropagateConnectionEvent(nullptr, reason.get());
-    ServerLog(Utils::LOG_INFO, "disconnected event set ... \n");
+    Utils::Log(Utils::LOG_INFO, "disconnected event set ... \n");
 }
 
 void CServerControl::dm_ping_listener(void* user, zx_dm_connection* connection, int, const zx_dm_info* info)
@@ -383,10 +372,10 @@ void CServerControl::dm_ping_listener(void* user, zx_dm_connection* connection, 
     const uint32_t milliseconds = static_cast<uint32_t>(info->ping_ms);
     const uint32_t limit = static_cast<uint32_t>(thePingTimeout) * 1000u;
     if (milliseconds > limit) {
-        ServerLog(Utils::LOG_INFO, "dm_ping_listener: timeout on trades feed. disconnection forced. %d", info->ping_ms);
+        Utils::Log(Utils::LOG_INFO, "dm_ping_listener: timeout on trades feed. disconnection forced. %d", info->ping_ms);
         if (connection == self->connection)
             self->ForceDisconnect(kPingTimeoutReason);
     }
-    ServerLog(Utils::LOG_INFO, "ping status = %d ms bytes_send = %llu bytes_rcvd = %llu \n", info->ping_ms,
+    Utils::Log(Utils::LOG_INFO, "ping status = %d ms bytes_send = %llu bytes_rcvd = %llu \n", info->ping_ms,
         static_cast<unsigned long long>(info->bytes_send), static_cast<unsigned long long>(info->bytes_rcvd));
 }

@@ -42,10 +42,6 @@ extern bool theServiceMode;
 // loaded while the connection stayed up.
 extern const char kStaticDataFailedReason[];
 
-// A line of the server program's log at a Utils level; dropped while the
-// process has no logger.
-void ServerLog(int level, const char* format, ...) ZX_PRINTF_FORMAT(2, 3);
-
 class CServerControl : public comkit::implements<CServerControl, IServerControl, IZxVersion> {
 public:
     // Profile folder, registry settings, default settings and the log.

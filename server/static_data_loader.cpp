@@ -44,7 +44,7 @@ void ReleaseMarshaledControl(IStream* stream)
 
 void CServerControl::StartStaticDataLoad()
 {
-    ServerLog(Utils::LOG_INFO, "loading static data ... \n");
+    Utils::Log(Utils::LOG_INFO, "loading static data ... \n");
     StaticDataLoad* load = new (std::nothrow) StaticDataLoad{new (std::nothrow) SecuritiesCache, nullptr};
     if (!load || !load->cache || !load->cache->directoryArrived ||
         FAILED(CoMarshalInterThreadInterfaceInStream(IID_IServerControl, static_cast<IServerControl*>(this),
@@ -52,7 +52,7 @@ void CServerControl::StartStaticDataLoad()
         if (load)
             delete load->cache;
         delete load;
-        ServerLog(Utils::LOG_ERROR, "static data: the load could not be prepared \n");
+        Utils::Log(Utils::LOG_ERROR, "static data: the load could not be prepared \n");
         ForceDisconnect(kStaticDataFailedReason);
         return;
     }
@@ -60,7 +60,7 @@ void CServerControl::StartStaticDataLoad()
     // The loader first, so that every way the load can end reaches it.
     HANDLE thread = CreateThread(nullptr, kLoaderStackSize, LoadStaticDataThread, load, 0, &loaderThreadId);
     if (!thread) {
-        ServerLog(Utils::LOG_ERROR, "static data: loader thread not started, error %d \n",
+        Utils::Log(Utils::LOG_ERROR, "static data: loader thread not started, error %d \n",
                   static_cast<int>(GetLastError()));
         ReleaseMarshaledControl(load->control);
         delete load->cache;
@@ -73,7 +73,7 @@ void CServerControl::StartStaticDataLoad()
     staticDataLoading = true;
     const int result = zx_dm_get_guide(connection, dm_guide_listener, this);
     if (result < 0) {
-        ServerLog(Utils::LOG_ERROR, "static data: directory request refused, code %d \n", ZX_DM_ERROR_CODE(result));
+        Utils::Log(Utils::LOG_ERROR, "static data: directory request refused, code %d \n", ZX_DM_ERROR_CODE(result));
         dm_guide_listener(this, connection, result, nullptr);
     }
 }
@@ -91,7 +91,7 @@ void CServerControl::dm_guide_listener(void* user, zx_dm_connection* connection,
     load_guide(cache, connection, status, guide);
     if (theSecuritiesCache)
         return;
-    ServerLog(Utils::LOG_ERROR, "static data could not be loaded, code %d \n", ZX_DM_ERROR_CODE(status));
+    Utils::Log(Utils::LOG_ERROR, "static data could not be loaded, code %d \n", ZX_DM_ERROR_CODE(status));
     // Still logged in (a refused or broken reply): the connection cannot
     // serve without the directory, and its clients would wait for ever.
     if (connection == self->connection)

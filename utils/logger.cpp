@@ -151,6 +151,18 @@ Logger* GetLogger()
         va_end(args);                                                  \
     }
 
+void Log(int level, const char* format, ...)
+{
+    static const char* const kLevelNames[] = {"", "FATAL ERROR", "ERROR", "WARN", "INFO"};
+    Logger* logger = theLogger;
+    if (!logger || level < LOG_FATAL || level > LOG_INFO)
+        return;
+    va_list args;
+    va_start(args, format);
+    logger->WriteFormatted(level, format, kLevelNames[level], args);
+    va_end(args);
+}
+
 ZX_DEFINE_LOG_WRITER(LogFatal, LOG_FATAL, "FATAL ERROR")
 ZX_DEFINE_LOG_WRITER(LogError, LOG_ERROR, "ERROR")
 ZX_DEFINE_LOG_WRITER(LogWarn, LOG_WARN, "WARN")

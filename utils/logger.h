@@ -87,6 +87,9 @@ Logger* GetLogger();
 void LogFatal(Logger* logger, const char* format, ...) ZX_PRINTF_FORMAT(2, 3);
 void LogError(Logger* logger, const char* format, ...) ZX_PRINTF_FORMAT(2, 3);
 void LogWarn(Logger* logger, const char* format, ...) ZX_PRINTF_FORMAT(2, 3);
+// Writes through the process-wide logger at a level from LOG_FATAL to
+// LOG_INFO; nothing when there is no logger yet.
+void Log(int level, const char* format, ...) ZX_PRINTF_FORMAT(2, 3);
 void LogInfo(Logger* logger, const char* format, ...) ZX_PRINTF_FORMAT(2, 3);
 void LogErrorW(Logger* logger, const wchar_t* format, ...);
 void LogInfoW(Logger* logger, const wchar_t* format, ...);
