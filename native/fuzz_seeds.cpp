@@ -14,6 +14,7 @@
 #include "sample_streams.h"
 #include "zbin_bit_writer.h"
 #include "zbin_compressor.h"
+#include "zbin_record_writer.h"
 
 namespace {
 
@@ -107,6 +108,63 @@ void login_seeds()
     write("fuzz_login_reply", "lf", std::string(1, '\x02') + samples::login_reply(false));
 }
 
+// Whole query replies, one per parser of fuzz_query_parser: its selector,
+// a split point, then the reply. Each is split inside a record.
+void query_seeds()
+{
+    const std::string target = "fuzz_query_parser";
+    zbin::RecordWriter w;
+    for (int i = 0; i < 40; i++) {
+        w.timestamp(2026, 3, 1 + i % 28, 10, i % 60, (i * 7) % 60);
+        w.decimal(101.25 + i).decimal(10 + i).integer(900000 + i);
+        if (i % 3 != 0)
+            w.decimal(5000 + i).integer(i % 2 ? 1 : 2);
+        w.end();
+    }
+    w.end();
+    write(target, "trades", control(0, 37) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 30; i++)
+        w.timestamp(2026, 1 + i % 12, 1 + i % 28, 0, 0, 0).decimal(100000.5 - i * 13).end();
+    w.end();
+    write(target, "values", control(1, 19) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 10; i++)
+        w.timestamp(2026, 5, 1 + i, 10, 0, 0).timestamp(2026, 5, 1 + i, 18, 45, 0).end();
+    w.end();
+    write(target, "sessions", control(2, 23) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 12; i++) {
+        w.integer(7000 + i).timestamp(2026, 6, 2, 9, i, 0);
+        w.string("from" + std::to_string(i)).string(i % 4 ? "subject" : "");
+        w.string(std::string(40 + 30 * i, (char)('a' + i)));
+        if (i % 2)
+            w.integer(i);
+        w.end();
+    }
+    w.end();
+    write(target, "messages", control(3, 101) + std::string(1, '\1') + w.text());
+    w.clear();
+    for (int list = 1; list <= 3; list++) {
+        w.header(list).end();
+        for (int i = 0; i < 4; i++)
+            w.string("C" + std::to_string(list * 10 + i)).string("Name " + std::to_string(i)).end();
+        w.end();
+    }
+    w.header(4).end();
+    for (int i = 0; i < 6; i++) {
+        w.string("EX").string("C" + std::to_string(i)).string(i % 2 ? "F" : "S");
+        w.string("SYM" + std::to_string(i)).string("Short").string("A longer name");
+        w.integer(i % 2).integer(2).integer(1 + i).integer(0).integer(i % 3 == 0);
+        w.timestamp(2026, 12, 15, 0, 0, 0).decimal(0).decimal(1.0);
+        if (i % 2)
+            w.string("extra").decimal(0.01);
+        w.end();
+    }
+    w.end();
+    write(target, "guide", control(4, 77) + std::string(1, '\0') + w.text());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -124,5 +182,6 @@ int main(int argc, char **argv)
     parser_seeds("fuzz_parse_quotes", samples::quotes);
     parser_seeds("fuzz_parse_messages", samples::messages);
     login_seeds();
+    query_seeds();
     return 0;
 }

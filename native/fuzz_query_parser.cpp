@@ -1,0 +1,319 @@
+// Fuzz target: the query reply parsers (trade, value and session history,
+// message history, the symbol directory) on arbitrary decoded bytes,
+// delivered as the query transport delivers them: the parser gets all the
+// bytes that remain, again and again; a positive result is the bytes taken,
+// 0 waits for more data, a negative result fails the query. When the server
+// closes, the parser is called once with (NULL, 0), then the query's
+// failure routine runs unless the result has been reported, and the query
+// is freed through its completion.
+//
+// Input: a byte choosing the parser (modulo 5), two bytes (little-endian)
+// choosing the split point, then the decoded bytes. Each input is delivered
+// twice, all at once and split in two; every call must take no more than it
+// was offered and fail only with a documented error value, the callback
+// must come exactly once, and when both deliveries succeed they must hand
+// over the same records.
+#include <string>
+
+// Error values the harness makes stand for the transport's own.
+#define DM_FILE_ID 0
+
+#include "dm_market.h"
+#include "fuzz_support.h"
+
+namespace {
+
+enum Kind { TRADES, VALUES, SESSIONS, MESSAGES, GUIDE, KINDS };
+
+struct Parser {
+    dm_query_parser parse;
+    dm_query_completion completion;
+    dm_query_failure failure;
+};
+
+const Parser kParsers[KINDS] = {
+    {dm_parse_trade_history, nullptr, dm_trade_history_failed},
+    {dm_parse_value_history, nullptr, dm_value_history_failed},
+    {dm_parse_schedule, nullptr, dm_schedule_failed},
+    {dm_parse_message_history, dm_message_history_done, dm_message_history_failed},
+    {dm_parse_guide, dm_guide_done, dm_guide_failed},
+};
+
+zx_dm_connection *dm()
+{
+    static int token;
+    return (zx_dm_connection *)&token;
+}
+
+// What one delivery's callback was handed.
+struct Outcome {
+    int calls = 0;
+    int status = 0;
+    std::string log;
+};
+
+template <class T>
+void record(std::string *log, const T &field)
+{
+    log->append((const char *)&field, sizeof field);
+}
+
+// Texts are read to their NUL, so a missing one shows as a bad read.
+void record_text(std::string *log, const char *text)
+{
+    if (text)
+        log->append(text, std::strlen(text) + 1);
+    else
+        log->append("(null)");
+}
+
+void on_call(Outcome *o, zx_dm_connection *d, int status, int count, const void *records)
+{
+    ZX_CHECK(d == dm());
+    o->calls++;
+    o->status = status;
+    ZX_CHECK(count >= 0);
+    if (status < 0)
+        ZX_CHECK(count == 0);
+    ZX_CHECK(count == 0 || records);
+    record(&o->log, count);
+}
+
+void check_keys(const char *key1, const char *key2, bool has_key2)
+{
+    ZX_CHECK(key1 && std::strcmp(key1, "EX") == 0);
+    ZX_CHECK(has_key2 ? key2 && std::strcmp(key2, "SEC") == 0 : key2 == nullptr);
+}
+
+void on_trades(void *user, zx_dm_connection *d, int status, const char *exchange,
+               const char *security, const zx_dm_trade *trades, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, trades);
+    check_keys(exchange, security, true);
+    for (int i = 0; i < count; i++) {
+        record(&o->log, trades[i].time);
+        record(&o->log, trades[i].price);
+        record(&o->log, trades[i].volume);
+        record(&o->log, trades[i].tradeno);
+        record(&o->log, trades[i].open_int);
+        record(&o->log, trades[i].action);
+    }
+}
+
+void on_values(void *user, zx_dm_connection *d, int status, const char *portfolio,
+               const zx_dm_value_point *points, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, points);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record(&o->log, points[i].time);
+        record(&o->log, points[i].value);
+    }
+}
+
+void on_sessions(void *user, zx_dm_connection *d, int status, const char *exchange,
+                 const zx_dm_session *sessions, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, sessions);
+    check_keys(exchange, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record(&o->log, sessions[i].start);
+        record(&o->log, sessions[i].end);
+    }
+}
+
+void on_messages(void *user, zx_dm_connection *d, int status, const char *channel,
+                 const zx_dm_message *messages, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, messages);
+    check_keys(channel, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record(&o->log, messages[i].msgno);
+        record(&o->log, messages[i].time);
+        for (const char *t : {messages[i].text1, messages[i].text2, messages[i].text3}) {
+            // An empty text is NULL, never "".
+            ZX_CHECK(!t || *t);
+            record_text(&o->log, t);
+        }
+    }
+}
+
+void on_guide(void *user, zx_dm_connection *d, int status, const zx_dm_guide *guide)
+{
+    Outcome *o = (Outcome *)user;
+    ZX_CHECK(guide);
+    on_call(o, d, status, guide->count, guide->securities);
+    for (const zx_dm_name_list &list : guide->lists) {
+        ZX_CHECK(list.count >= 0 && (list.count == 0 || list.pairs));
+        if (status < 0)
+            ZX_CHECK(list.count == 0);
+        record(&o->log, list.count);
+        for (int i = 0; i < list.count; i++) {
+            ZX_CHECK(list.pairs[i].code && list.pairs[i].name);
+            record_text(&o->log, list.pairs[i].code);
+            record_text(&o->log, list.pairs[i].name);
+        }
+    }
+    for (int i = 0; i < guide->count; i++) {
+        const zx_dm_security &s = guide->securities[i];
+        for (const char *t : {s.exchange, s.code2, s.sectype, s.symbol, s.short_name, s.long_name,
+                              s.extra_text}) {
+            ZX_CHECK(t);
+            record_text(&o->log, t);
+        }
+        ZX_CHECK(s.flag1 == 'A' || s.flag1 == 'S');
+        ZX_CHECK(s.flag2 == 'M' || s.flag2 == 0);
+        record(&o->log, s.flag1);
+        record(&o->log, s.flag2);
+        record(&o->log, s.decimals);
+        record(&o->log, s.lot_size);
+        record(&o->log, s.int3);
+        record(&o->log, s.expiry);
+        record(&o->log, s.strike);
+        record(&o->log, s.punkt);
+        record(&o->log, s.step);
+    }
+}
+
+void *callback_of(Kind kind)
+{
+    switch (kind) {
+    case TRADES: return (void *)on_trades;
+    case VALUES: return (void *)on_values;
+    case SESSIONS: return (void *)on_sessions;
+    case MESSAGES: return (void *)on_messages;
+    default: return (void *)on_guide;
+    }
+}
+
+bool is_error(int r, int code)
+{
+    return ZX_DM_ERROR_CODE(r) == code;
+}
+
+// One delivery of the input to a fresh query, as dm_query_start leaves it.
+class Delivery {
+public:
+    explicit Delivery(Kind kind) : query_((dm_query *)std::calloc(1, sizeof(dm_query)))
+    {
+        ZX_CHECK(query_);
+        list_init(&query_->link);
+        query_->parser = kParsers[kind].parse;
+        query_->completion = kParsers[kind].completion;
+        query_->failure = kParsers[kind].failure;
+        query_->key1 = strdup("EX");
+        query_->key2 = kind == TRADES ? strdup("SEC") : nullptr;
+        query_->callback = callback_of(kind);
+        query_->user = &outcome;
+    }
+    // dm_query_free without the transport.
+    ~Delivery()
+    {
+        if (query_->completion)
+            query_->completion(dm(), query_);
+        std::free(query_->results);
+        std::free(query_->key1);
+        std::free(query_->key2);
+        std::free(query_);
+    }
+    Delivery(const Delivery &) = delete;
+    Delivery &operator=(const Delivery &) = delete;
+
+    // Offers data[0..size) until the parser waits or fails (dm_query_data
+    // with data); returns the bytes taken.
+    size_t offer(const char *data, size_t size)
+    {
+        size_t at = 0;
+        while (at < size && !failed_) {
+            int r = query_->parser(dm(), query_, data + at, (int)(size - at));
+            query_->partial = r == 0;
+            if (r < 0) {
+                ZX_CHECK(is_error(r, ZX_DM_E_PROTOCOL) || is_error(r, ZX_DM_E_NO_MEMORY));
+                fail(r);
+                break;
+            }
+            if (r == 0)
+                break;
+            ZX_CHECK((size_t)r <= size - at);
+            at += (size_t)r;
+        }
+        return at;
+    }
+
+    // The server has closed: the final call, then the failure routine
+    // unless the result has been reported (dm_query_data without data).
+    void close()
+    {
+        if (!failed_) {
+            int r = query_->parser(dm(), query_, nullptr, 0);
+            if (r < 0)
+                ZX_CHECK(is_error(r, ZX_DM_E_STREAM_ENDED) || is_error(r, ZX_DM_E_NO_MEMORY) ||
+                         is_error(r, ZX_DM_E_PROTOCOL));
+            fail(r < 0 ? r : DM_ERR(ZX_DM_E_STREAM_ENDED));
+        }
+        ZX_CHECK(outcome.calls == 1);
+        ZX_CHECK(!query_->callback);
+    }
+
+    bool failed() const { return failed_; }
+    Outcome outcome;
+
+private:
+    // The transport's report_failure: the failure routine runs only while
+    // the callback has not been taken.
+    void fail(int status)
+    {
+        if (status < 0)
+            failed_ = true;
+        if (query_->callback && query_->failure)
+            query_->failure(dm(), query_, status);
+        query_->callback = nullptr;
+    }
+
+    dm_query *query_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const Kind kind = (Kind)(data[0] % KINDS);
+    const size_t length = size - 3;
+    const size_t split_at = (data[1] | (size_t)data[2] << 8) % (length + 1);
+    const zxfuzz::ExactBuffer input(data + 3, length);
+
+    // All at once: the data always ends where the allocation ends.
+    Delivery whole(kind);
+    whole.offer(input.data(), input.size());
+    whole.close();
+
+    // In two pieces: what was not taken of the first waits in front of the
+    // second, in a buffer of its exact size.
+    Delivery split(kind);
+    const zxfuzz::ExactBuffer first(input.data(), split_at);
+    size_t taken = split.offer(first.data(), first.size());
+    if (!split.failed()) {
+        std::string rest(first.data() + taken, first.size() - taken);
+        rest.append(input.data() + split_at, length - split_at);
+        const zxfuzz::ExactBuffer second(rest.data(), rest.size());
+        split.offer(second.data(), second.size());
+    }
+    split.close();
+
+    // The generated seeds are whole replies: ctest checks that they are
+    // read through to a successful report.
+    static const bool seeds_are_clean = std::getenv("ZX_FUZZ_SEEDS_ARE_CLEAN") != nullptr;
+    if (seeds_are_clean)
+        ZX_CHECK(whole.outcome.status >= 0 && whole.outcome.log.size() > sizeof(int));
+
+    if (whole.outcome.status >= 0 && split.outcome.status >= 0)
+        ZX_CHECK(whole.outcome.log == split.outcome.log);
+    return 0;
+}
