@@ -76,6 +76,22 @@ int zx_dm_fini(void)
     return 0;
 }
 
+void dm_context_init(zx_dm_connection *dm)
+{
+    list_init(&dm->info_listeners);
+    list_init(&dm->open_requests);
+    list_init(&dm->portfolio_channels);
+    list_init(&dm->price_series);
+    list_init(&dm->bar_requests);
+    list_init(&dm->bar_blocks);
+    list_init(&dm->queries);
+    list_init(&dm->order_requests);
+    dm_stream_init(&dm->trades, dm_parse_trades);
+    dm_stream_init(&dm->orders, dm_parse_book);
+    dm_stream_init(&dm->quotes, dm_parse_quotes);
+    dm_stream_init(&dm->messages, dm_parse_messages);
+}
+
 int zx_dm_connect(const char *host, int port, const char *login, const char *password,
                   const char *reserved, zx_dm_connection **out, zx_dm_status_callback cb,
                   void *user)
@@ -95,18 +111,7 @@ int zx_dm_connect(const char *host, int port, const char *login, const char *pas
     dm->status_cb = cb;
     dm->user = user;
     dm->state = ZX_DM_STATE_CREATED;
-    list_init(&dm->info_listeners);
-    list_init(&dm->open_requests);
-    list_init(&dm->portfolio_channels);
-    list_init(&dm->price_series);
-    list_init(&dm->bar_requests);
-    list_init(&dm->bar_blocks);
-    list_init(&dm->queries);
-    list_init(&dm->order_requests);
-    dm_stream_init(&dm->trades, dm_parse_trades);
-    dm_stream_init(&dm->orders, dm_parse_book);
-    dm_stream_init(&dm->quotes, dm_parse_quotes);
-    dm_stream_init(&dm->messages, dm_parse_messages);
+    dm_context_init(dm);
 
     HWND window = CreateWindowExA(0, window_class, "ZxAsyncSockWindow", WS_POPUP, CW_USEDEFAULT,
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL,

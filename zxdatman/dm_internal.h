@@ -128,6 +128,9 @@ struct zx_dm_connection {
 const char *dm_user_agent(void);
 
 /* Frame. */
+/* Empty lists and stream descriptors with their parsers in a zero-filled
+ * context. */
+void dm_context_init(zx_dm_connection *dm);
 void dm_set_state(zx_dm_connection *dm, int state, int code);
 void dm_abort(zx_dm_connection *dm, int value, const char *text);
 void dm_teardown(zx_dm_connection *dm);

@@ -14,68 +14,14 @@
 #include "com_ptr.h"
 #include "object.h"
 #include "registry.h"
+#include "remote_support.h"
 #include "sample_records.h"
 #include "zarnocom2.h"
 #include "zxtestserver.h"
 
 namespace {
 
-std::wstring WindowsPath(const char* unixPath)
-{
-    std::wstring path = L"Z:";
-    for (const char* p = unixPath; *p; ++p)
-        path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return path;
-}
-
-std::wstring BesideThisExe(const wchar_t* name)
-{
-    std::wstring path = comkit::ModulePath();
-    return path.substr(0, path.find_last_of(L'\\') + 1) + name;
-}
-
-bool InterfaceHasProxy(REFIID iid)
-{
-    const std::wstring key = L"Interface\\" + comkit::GuidText(iid) + L"\\ProxyStubClsid32";
-    HKEY handle;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(handle);
-    return true;
-}
-
-HRESULT RegisterProxyDll(const std::wstring& path)
-{
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module)
-        return HRESULT_FROM_WIN32(GetLastError());
-    auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllRegisterServer"));
-    const HRESULT hr = registerServer ? registerServer() : E_FAIL;
-    FreeLibrary(module);
-    return hr;
-}
-
-DWORD RunAndWait(const std::wstring& commandLine)
-{
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION process;
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return GetLastError();
-    WaitForSingleObject(process.hProcess, 10000);
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
-// Waits for handle while serving the calls COM brings to this apartment.
-bool WaitPumping(HANDLE handle, DWORD milliseconds)
-{
-    DWORD index;
-    return CoWaitForMultipleHandles(0, milliseconds, 1, &handle, &index) == S_OK;
-}
+using namespace remote;
 
 class Listener : public comkit::implements<Listener, IZxConnection> {
 public:

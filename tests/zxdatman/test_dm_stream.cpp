@@ -93,18 +93,7 @@ protected:
     void SetUp() override
     {
         dm = (zx_dm_connection *)calloc(1, sizeof *dm);
-        list_init(&dm->info_listeners);
-        list_init(&dm->open_requests);
-        list_init(&dm->portfolio_channels);
-        list_init(&dm->price_series);
-        list_init(&dm->bar_requests);
-        list_init(&dm->bar_blocks);
-        list_init(&dm->queries);
-        list_init(&dm->order_requests);
-        dm_stream_init(&dm->trades, dm_parse_trades);
-        dm_stream_init(&dm->orders, dm_parse_book);
-        dm_stream_init(&dm->quotes, dm_parse_quotes);
-        dm_stream_init(&dm->messages, dm_parse_messages);
+        dm_context_init(dm);
         for (dm_stream *s : streams())
             s->channel = dm_http_create(1);
         dm->login_data.exchanges = exchange_codes;
