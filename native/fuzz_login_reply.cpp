@@ -8,7 +8,8 @@
 // progress fails the reply. Each input is delivered twice, filling the
 // buffer at every receive and in small pieces. Every call must take exactly
 // the bytes up to the start of the first incomplete line; both deliveries
-// must leave the same login data, and that data must be well formed.
+// must leave the same login data (a session or not alike), and that data
+// must be well formed.
 #include <algorithm>
 #include <string>
 
@@ -79,7 +80,10 @@ struct Reply {
     {
         std::string out = "cookie:";
         ZX_CHECK(std::memchr(data.session_cookie, 0, sizeof data.session_cookie));
+        ZX_CHECK(std::strpbrk(data.session_cookie, "\r\n") == nullptr);
         out += data.session_cookie;
+        // Whether the data make a session must not depend on the arrival.
+        out += dm_login_reply_check(&data) == 0 ? "\nsession" : "\nno session";
         out += "\ncaps:";
         out += data.caps ? data.caps : "(none)";
         out += "\nupdate:";
@@ -148,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool seeds_are_clean = std::getenv("ZX_FUZZ_SEEDS_ARE_CLEAN") != nullptr;
     if (seeds_are_clean)
         ZX_CHECK(whole_ended && whole.data.account_count == 2 && whole.data.exchange_count == 2 &&
-                 whole.data.news_count == 2 && whole.data.session_cookie[0] && whole.data.caps &&
+                 whole.data.news_count == 2 && dm_login_reply_check(&whole.data) == 0 && whole.data.caps &&
                  whole.data.update_version == 0x211600);
     return 0;
 }

@@ -138,8 +138,10 @@ void dm_release_requests(zx_dm_connection *dm)
         WSACancelAsyncRequest(dm->lookup);
         dm->lookup = NULL;
     }
-    if (dm->window)
+    if (dm->window) {
         KillTimer(dm->window, DM_PING_TIMER);
+        KillTimer(dm->window, DM_LOGIN_TIMER);
+    }
     /* Queued queries report their failure and are freed, order commands in
      * flight are freed without their callbacks (queries first, so that a
      * command a query's callback sends goes too); the portfolio channels

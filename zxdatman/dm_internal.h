@@ -28,6 +28,7 @@ extern "C" {
 #define WM_USER_DISCONNECT (WM_USER + 5)
 
 #define DM_PING_TIMER 1
+#define DM_LOGIN_TIMER 2 /* bounds the wait for a complete login reply */
 #define DM_SOCKET_EVENTS (FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)
 
 #define DM_RECV_BUFFER 8192
@@ -166,6 +167,10 @@ int dm_leave(zx_dm_connection *dm);
 void dm_release_requests(zx_dm_connection *dm);
 
 /* Login and ping. */
+/* How long a login may take from its start to the end of a complete reply,
+ * in milliseconds; a login that runs out aborts the connection. A variable
+ * so that tests can shorten it. */
+extern int dm_login_timeout_ms;
 void dm_login_start(zx_dm_connection *dm);
 int dm_check_exchange(zx_dm_connection *dm, const char *exchange);
 int dm_check_portfolio(zx_dm_connection *dm, const char *portfolio);

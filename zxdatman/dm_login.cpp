@@ -11,14 +11,26 @@
 
 #include "dm_internal.h"
 
-/* The reply has ended (the server closed): the trades channel opens, the
- * ping timer starts and the connection is logged in, unless a disconnect
- * was requested meanwhile. */
+int dm_login_timeout_ms = 30000;
+
+static const char login_timed_out[] = "login timed out: no complete reply from the server";
+static const char login_incomplete[] = "incomplete login reply: no session cookie";
+
+/* The reply has ended (the server closed): when it gave a session, the
+ * trades channel opens, the ping timer starts and the connection is logged
+ * in, unless a disconnect was requested meanwhile. A reply without one (cut
+ * short, or not a login reply at all) is a failed login. */
 static void login_ended(zx_dm_connection *dm)
 {
     dm->login_request = NULL;
+    KillTimer(dm->window, DM_LOGIN_TIMER);
     if (dm->state != ZX_DM_STATE_CONNECTING && dm->state != ZX_DM_STATE_CONNECTED)
         return;
+    int valid = dm_login_reply_check(&dm->login_data);
+    if (valid < 0) {
+        dm_abort(dm, valid, login_incomplete);
+        return;
+    }
     if (dm_stream_open(dm, &dm->trades, "/zx2/trades-zbin") < 0)
         return; /* the connection has been aborted */
     dm->ping_countdown = 1;
@@ -64,6 +76,27 @@ static void login_failed(zx_dm_connection *dm, void *user, int value, const char
     dm_abort(dm, value, text);
 }
 
+/* Timer DM_LOGIN_TIMER, once: the login has not completed in time. A
+ * server that accepts and never answers, or stops in the middle of its
+ * reply, would otherwise hold the connection in its attempt for ever. A
+ * stalled server is indistinguishable from a dead link, hence a socket
+ * failure (with WSAETIMEDOUT as the thread's WinSock error). */
+static void CALLBACK login_timer(HWND window, UINT message, UINT_PTR id, DWORD time)
+{
+    (void)message;
+    (void)time;
+    KillTimer(window, id);
+    zx_dm_connection *dm = (zx_dm_connection *)GetWindowLongPtrA(window, GWLP_USERDATA);
+    if (!dm)
+        return;
+    dm_enter(dm);
+    if (dm->login_request && dm->state != ZX_DM_STATE_FAILED) {
+        WSASetLastError(WSAETIMEDOUT);
+        dm_abort(dm, DM_ERR(ZX_DM_E_SOCKET), login_timed_out);
+    }
+    dm_leave(dm);
+}
+
 void dm_login_start(zx_dm_connection *dm)
 {
     dm_http *request = dm_http_create(0);
@@ -102,6 +135,9 @@ void dm_login_start(zx_dm_connection *dm)
         dm_abort(dm, result, NULL);
         return;
     }
+    /* Before the report: whatever ends the attempt from here on kills it. */
+    if (!SetTimer(dm->window, DM_LOGIN_TIMER, (UINT)dm_login_timeout_ms, login_timer))
+        dm_trace("login: no time limit, SetTimer failed %d\n", (int)GetLastError());
     dm_set_state(dm, ZX_DM_STATE_CONNECTING, 0);
 }
 

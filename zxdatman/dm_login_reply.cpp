@@ -206,6 +206,11 @@ int dm_login_reply_take(dm_login_data *data, int *section, const char *bytes, in
     }
 }
 
+int dm_login_reply_check(const dm_login_data *data)
+{
+    return data->session_cookie[0] ? 0 : DM_ERR(ZX_DM_E_PROTOCOL);
+}
+
 static void free_texts(char **texts, int32_t count)
 {
     for (int32_t i = 0; i < count; i++)

@@ -47,6 +47,13 @@ enum dm_login_section {
  * lack of memory is dropped. */
 int dm_login_reply_take(dm_login_data *data, int *section, const char *bytes, int len);
 
+/* 0 when the login data read so far make a session (a non-empty session
+ * cookie), else a ZX_DM_E_PROTOCOL value. The body reaches the parser only
+ * after a 200 status and the end of the header, and a line only once its
+ * line end has arrived, so a cookie proves all of these and is never a
+ * truncated one. */
+int dm_login_reply_check(const dm_login_data *data);
+
 /* Frees every array and text of data and zero-fills it. */
 void dm_login_data_free(dm_login_data *data);
 

@@ -1,5 +1,6 @@
-// The login: the POST on the wire, the reply's sections, refusals, and a
-// disconnect while the reply arrives.
+// The login: the POST on the wire, the reply's sections, replies that give
+// no session, refusals, the time limit, and a disconnect while the reply
+// arrives or the server stalls.
 #include "sim_fixture.h"
 
 #include <cstring>
@@ -195,19 +196,74 @@ TEST_F(DmLogin, LongCookieIsCut)
     }));
 }
 
-TEST_F(DmLogin, WithoutCookieSectionLogsInWithEmptyCookie)
+const char kIncompleteReply[] = "incomplete login reply: no session cookie";
+
+const std::vector<std::pair<int, int>> kFailedAsMalformed = {
+    {1, 0}, {2, 0}, {3, 0}, {-1, ZX_DM_E_PROTOCOL}, {-2, 0}};
+
+// Replies that end (the server closes) without giving a session: each is a
+// failed login, never a logged-in connection.
+TEST_F(DmLogin, ReplyWithoutASessionIsAFailedLogin)
 {
-    sim.route("POST", "/zx2/login.php",
-              [](zxsim::Connection &c, const zxsim::Request &) {
-                  c.write("HTTP/1.0 200 OK\r\n\r\n<exchanges>\nMICEX\n</exchanges>\n");
-                  c.close_graceful();
-              });
+    const struct {
+        const char *name, *raw;
+    } cases[] = {
+        {"garbage without a line end", "garbage"},
+        {"no cookie section", "HTTP/1.0 200 OK\r\n\r\n<exchanges>\nMICEX\n</exchanges>\n"},
+        {"empty cookie section", "HTTP/1.0 200 OK\r\n\r\n<cookie>\r\n\r\n</cookie>\r\n"},
+        {"header never ended", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n<cookie>\r\nSID=1\r\n"},
+    };
     sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
-    ASSERT_EQ(connect(), 0);
-    ASSERT_TRUE(wait_state(4));
-    EXPECT_STREQ(dm->login_data.session_cookie, "");
-    EXPECT_EQ(exchanges_of(dm), (std::vector<std::string>{"MICEX"}));
-    EXPECT_TRUE(pump_until([&] { return sim.log().contains("GET /zx2/trades-zbin? HTTP/1.0"); }));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zxsim::Reply reply;
+        reply.raw = c.raw;
+        sim.route("POST", "/zx2/login.php", reply);
+        status = StatusLog();
+        ASSERT_EQ(connect(), 0);
+        ASSERT_TRUE(wait_state(-2));
+        EXPECT_EQ(status.reports, kFailedAsMalformed);
+        EXPECT_STREQ(zx_dm_get_error_text(dm), kIncompleteReply);
+        EXPECT_NE(zx_dm_get_errline(dm), 0);
+        EXPECT_EQ(dm->trades.channel, nullptr);
+        if (std::string(c.name) == "no cookie section") {
+            EXPECT_EQ(exchanges_of(dm), (std::vector<std::string>{"MICEX"})) << "the data are kept";
+        }
+        zx_dm_close(dm);
+        dm = nullptr;
+    }
+    EXPECT_FALSE(sim.log().contains("GET /zx2/trades-zbin? HTTP/1.0"));
+}
+
+// A valid reply cut by the server's close after each of its bytes: only a
+// cut behind the cookie line's end logs in, and then with the whole cookie.
+TEST_F(DmLogin, ReplyCutAfterEveryByte)
+{
+    sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
+    zxsim::LoginConfig config;
+    config.caps = config.update = config.portfolios = config.news = {};
+    config.exchanges = {"MICEX"};
+    config.lf_only = true; // fewer bytes to cut at
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
+                              zxsim::login_reply_body(config);
+    const size_t cookie_ended = reply.find(config.cookie) + config.cookie.size() + 1;
+    for (size_t cut = 0; cut <= reply.size(); cut++) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        config.reply_bytes = (int)cut;
+        zxsim::add_login(sim, config);
+        status = StatusLog();
+        ASSERT_EQ(connect(), 0);
+        ASSERT_TRUE(pump_until([&] { return status.has(4) || status.has(-2); }));
+        if (cut >= cookie_ended) {
+            EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, 4}));
+            EXPECT_EQ(dm->login_data.session_cookie, config.cookie);
+        } else {
+            EXPECT_EQ(status.reports, kFailedAsMalformed);
+            EXPECT_STREQ(zx_dm_get_error_text(dm), kIncompleteReply);
+        }
+        zx_dm_close(dm);
+        dm = nullptr;
+    }
 }
 
 struct Refusal {
@@ -277,4 +333,85 @@ TEST_F(DmLogin, DisconnectWhileReplyArrives)
     EXPECT_FALSE(KillTimer(dm->window, DM_PING_TIMER)); // never started
     EXPECT_FALSE(sim.log().contains("GET /zx2/trades-zbin?SID=abc123 HTTP/1.0"));
     EXPECT_EQ(dm->trades.channel, nullptr);
+}
+
+// The login's time limit, shortened.
+class DmLoginTimeLimit : public SimTest {
+protected:
+    void SetUp() override
+    {
+        saved = dm_login_timeout_ms;
+        dm_login_timeout_ms = 300;
+        SimTest::SetUp();
+    }
+    void TearDown() override
+    {
+        SimTest::TearDown();
+        dm_login_timeout_ms = saved;
+    }
+    int saved = 0;
+};
+
+// A server that accepts the login and then stalls, before its first byte,
+// after the status line, or with the whole reply sent but the connection
+// never ended: the attempt fails once the time is up.
+TEST_F(DmLoginTimeLimit, StalledLoginFails)
+{
+    const struct {
+        const char *name;
+        int bytes;
+    } cases[] = {
+        {"never answered", 0},
+        {"status line only", (int)strlen("HTTP/1.0 200 OK\r\n")},
+        {"reply never ended", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zxsim::LoginConfig config;
+        config.reply_bytes = c.bytes;
+        config.stall = true;
+        zxsim::add_login(sim, config);
+        status = StatusLog();
+        ASSERT_EQ(connect(), 0);
+        ASSERT_TRUE(wait_state(3));
+        const DWORD started = GetTickCount();
+        ASSERT_TRUE(wait_state(-2));
+        EXPECT_GE(GetTickCount() - started, 250u) << "not before the time is up";
+        EXPECT_EQ(status.reports, (std::vector<std::pair<int, int>>{
+                                      {1, 0}, {2, 0}, {3, 0}, {-1, ZX_DM_E_SOCKET}, {-2, 0}}));
+        EXPECT_STREQ(zx_dm_get_error_text(dm), "login timed out: no complete reply from the server");
+        EXPECT_NE(zx_dm_get_errline(dm), 0);
+        EXPECT_EQ(dm->login_request, nullptr);
+        zx_dm_close(dm);
+        dm = nullptr;
+    }
+}
+
+// The time limit ends with the login, whichever way it ends: no timer is
+// left behind and nothing is reported after the time would be up.
+TEST_F(DmLoginTimeLimit, EndsWithTheLogin)
+{
+    sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
+    zxsim::add_login(sim, zxsim::LoginConfig());
+    ASSERT_EQ(connect(), 0);
+    ASSERT_TRUE(wait_state(4));
+    EXPECT_FALSE(KillTimer(dm->window, DM_LOGIN_TIMER)) << "logged in";
+    pump_for(500);
+    EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, 4}));
+    zx_dm_close(dm);
+    dm = nullptr;
+
+    zxsim::LoginConfig stalled;
+    stalled.reply_bytes = 0;
+    stalled.stall = true;
+    zxsim::add_login(sim, stalled);
+    status = StatusLog();
+    ASSERT_EQ(connect(), 0);
+    ASSERT_TRUE(wait_state(3));
+    zx_dm_disconnect(dm, "user reason");
+    ASSERT_TRUE(wait_state(-2));
+    EXPECT_FALSE(KillTimer(dm->window, DM_LOGIN_TIMER)) << "disconnected";
+    pump_for(500);
+    EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, -2}));
+    EXPECT_STREQ(zx_dm_get_error_text(dm), "user reason");
 }

@@ -1,6 +1,7 @@
 // The login reply parser on its own: what the transport may drop after a
-// call, and the portfolio status field on input no trading server should
-// send (the connection-level tests cover the sections and line ends).
+// call, the portfolio status field on input no trading server should send,
+// and when the data make a session (the connection-level tests cover the
+// sections and line ends).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -97,4 +98,28 @@ TEST(DmLoginReply, PortfolioStatusField)
     Reply r("<portfolios>\nMICEX\tACC1\t\t5\n");
     ASSERT_EQ(r.data.account_count, 1);
     EXPECT_EQ(r.data.accounts[0].status, 0);
+}
+
+// A body cut after each of its bytes, with either line end: the data make
+// a session only once the cookie line's end has arrived, and the cookie is
+// then the whole one, never a truncated one.
+TEST(DmLoginReply, SessionOnlyWithTheWholeCookieLine)
+{
+    for (const std::string eol : {"\r\n", "\n"}) {
+        const std::string cookie = "SID=abc123";
+        const std::string body = "<caps>" + eol + "caps" + eol + "</caps>" + eol + "<cookie>" + eol +
+                                 eol + cookie + eol + "</cookie>" + eol;
+        const size_t line_ended = body.find(cookie) + cookie.size() + 1;
+        for (size_t cut = 0; cut <= body.size(); cut++) {
+            SCOPED_TRACE(std::to_string(cut) + " bytes, line end of " + std::to_string(eol.size()));
+            Reply r(body.substr(0, cut));
+            if (cut >= line_ended) {
+                EXPECT_EQ(dm_login_reply_check(&r.data), 0);
+                EXPECT_STREQ(r.data.session_cookie, cookie.c_str());
+            } else {
+                EXPECT_EQ(ZX_DM_ERROR_CODE(dm_login_reply_check(&r.data)), ZX_DM_E_PROTOCOL);
+                EXPECT_STREQ(r.data.session_cookie, "");
+            }
+        }
+    }
 }

@@ -1,6 +1,9 @@
 // The simulated login.
 #include "zxsim_login.h"
 
+#include <chrono>
+#include <thread>
+
 namespace zxsim {
 
 namespace {
@@ -51,7 +54,22 @@ void add_login(Server &server, const LoginConfig &config)
         reply.chunks = config.chunks;
         reply.chunk_delay_ms = config.chunk_delay_ms;
         reply.delay_ms = config.delay_ms;
-        c.send_reply(reply);
+        if (config.reply_bytes < 0 && !config.stall) {
+            c.send_reply(reply);
+            return;
+        }
+        // Breaking off: the reply's start, then its end or a stall.
+        std::string bytes = reply.bytes();
+        if (config.reply_bytes >= 0 && (size_t)config.reply_bytes < bytes.size())
+            bytes.resize((size_t)config.reply_bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+        c.write_split(bytes, reply.chunks, reply.chunk_delay_ms);
+        if (!config.stall) {
+            c.close_graceful();
+            return;
+        }
+        while (!c.server().stopping() && !c.peer_closed())
+            c.read_some(200);
     });
 }
 

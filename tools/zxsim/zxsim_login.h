@@ -27,6 +27,13 @@ struct LoginConfig {
     std::vector<size_t> chunks;
     int chunk_delay_ms = 0;
     int delay_ms = 0;
+    // A server that breaks off: only the first reply_bytes bytes of the
+    // reply (-1: all of them) are sent; then the connection closes, or with
+    // stall set it stays open without a further byte until the client
+    // closes it or the server stops (0 bytes and stall: a server that never
+    // answers).
+    int reply_bytes = -1;
+    bool stall = false;
 };
 
 // The reply body for this configuration.
