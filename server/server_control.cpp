@@ -228,7 +228,11 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
 HRESULT STDMETHODCALLTYPE CServerControl::disconnect()
 {
     Utils::Log(Utils::LOG_INFO, "user requested disconnect. disconnecting ... \n");
-    if (theConnection && connection) {
+    // An attempt under way (resolving, connecting, logging in, or loading
+    // the static data) ends as a session does: left running, a stalled one
+    // would refuse every later connect. Its end report finalises it and
+    // gives the listeners the user's reason, once.
+    if (connection) {
         if (pingListening_) {
             zx_dm_remove_info_listener(connection, dm_ping_listener, this);
             pingListening_ = false;

@@ -54,6 +54,10 @@ public:
     // attempt that cannot even start gets E_FAIL and every listener hears
     // Disconnected with a reason.
     HRESULT STDMETHODCALLTYPE connect(BSTR host, SHORT port, BSTR login, BSTR password) override;
+    // Ends the session or the attempt under way; once the data manager has
+    // torn it down the listeners hear one Disconnected, with the user's
+    // reason (a failure's, when one came first). Without either, every
+    // listener hears Disconnected without reason at once.
     HRESULT STDMETHODCALLTYPE disconnect() override;
     // Publishes a logged-in connection that is not published yet (loading
     // the static data first when the process has none); otherwise nothing.

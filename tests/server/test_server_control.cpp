@@ -13,6 +13,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "data_source.h"
@@ -329,6 +331,94 @@ TEST_F(ServerControlTest, RefusedDirectoryEndsTheConnectionWithAReason)
 
     ConnectSession();
     EXPECT_EQ(2u, GuideRequests());
+}
+
+// A disconnect while an attempt is under way ends it, wherever it stands:
+// just started, waiting for the first connection's directory, or at a
+// login the server leaves unanswered. The listeners hear one Disconnected
+// with the user's reason, no Connected follows, and the next connect gets
+// a fresh session.
+TEST_F(ServerControlTest, DisconnectEndsAnAttemptUnderWay)
+{
+    std::shared_ptr<zxsim::Held> directory;  // held open: its end would end the attempt
+    const auto loggingIn = [&] {
+        return PumpUntil([&] { return object->connection && object->connection->state == ZX_DM_STATE_CONNECTED; });
+    };
+    const struct {
+        const char* name;
+        int replyBytes;  // of a stalling login; -2: the usual login
+        std::function<bool()> reached;
+    } cases[] = {
+        {"just started", -2, [] { return true; }},
+        {"directory never arrives", -2, [&] { return (directory = WaitHeld()) != nullptr; }},
+        {"login never answered", 0, loggingIn},
+        {"login answered with the status line only", static_cast<int>(strlen("HTTP/1.0 200 OK\r\n")), loggingIn},
+    };
+    sim.hold("GET", kGuidePath);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.replyBytes != -2) {
+            zxsim::LoginConfig stalled;
+            stalled.reply_bytes = c.replyBytes;
+            stalled.stall = true;
+            zxsim::add_login(sim, stalled);
+        }
+        ASSERT_EQ(S_OK, Connect());
+        ASSERT_TRUE(c.reached());
+        EXPECT_TRUE(listener->events.empty());
+        EXPECT_EQ(S_OK, control->disconnect());
+        ASSERT_TRUE(WaitEvents(listener, 1));
+        PumpFor(300);
+        EXPECT_EQ((Events{"D:disconnected by user."}), listener->Take()) << "once, and no Connected after it";
+        EXPECT_EQ(nullptr, object->connection);
+        EXPECT_TRUE(object->connectAllowed);
+        EXPECT_EQ(nullptr, theConnection);
+    }
+    EXPECT_EQ(nullptr, theSecuritiesCache);
+
+    zxsim::add_login(sim, zxsim::LoginConfig());
+    ConnectSession();
+}
+
+// A login that fails on the server's side without a refusal (it stalls, or
+// its reply gives no session) ends the attempt with the data manager's
+// reason and never announces it; the next connect gets a session.
+TEST_F(ServerControlTest, LoginWithoutASessionEndsTheAttemptWithItsReason)
+{
+    struct ShortTimeLimit {
+        int saved = dm_login_timeout_ms;
+        ShortTimeLimit() { dm_login_timeout_ms = 300; }
+        ~ShortTimeLimit() { dm_login_timeout_ms = saved; }
+    } shortTimeLimit;
+    const struct {
+        const char* name;
+        int replyBytes;
+        bool stall;
+        const char* event;
+    } cases[] = {
+        {"stalls after the status line", static_cast<int>(strlen("HTTP/1.0 200 OK\r\n")), true,
+         "D:login timed out: no complete reply from the server"},
+        {"closes before any byte", 0, false, "D:incomplete login reply: no session cookie"},
+        {"closes after the status line", static_cast<int>(strlen("HTTP/1.0 200 OK")), false,
+         "D:incomplete login reply: no session cookie"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zxsim::LoginConfig login;
+        login.reply_bytes = c.replyBytes;
+        login.stall = c.stall;
+        zxsim::add_login(sim, login);
+        ASSERT_EQ(S_OK, Connect());
+        ASSERT_TRUE(WaitEvents(listener, 1));
+        PumpFor(100);
+        EXPECT_EQ((Events{c.event}), listener->Take());
+        EXPECT_TRUE(object->connectAllowed);
+        EXPECT_EQ(nullptr, theConnection);
+    }
+    EXPECT_EQ(0u, GuideRequests());
+
+    zxsim::add_login(sim, zxsim::LoginConfig());
+    ConnectSession();
 }
 
 TEST_F(ServerControlTest, StartSessionActsOnlyForALoggedInConnectionNotPublishedYet)
