@@ -1,9 +1,11 @@
 /* The login: one HTTP POST whose plain-text reply of sections gives the
  * session cookie, the capabilities and update lines, the user's portfolios,
  * the exchange codes and the news channel names (read into the context's
- * login data by dm_login_reply.cpp). When the reply ends the trades channel
- * opens and the ping timer starts (dm_ping.cpp). Also the getters of the
- * login data and the checks of exchange and portfolio arguments. */
+ * login data by dm_login_reply.cpp). When the reply ends with a session
+ * the trades channel opens and the ping timer starts (dm_ping.cpp); a reply
+ * without one, or a login not complete within its time limit, fails. Also
+ * the getters of the login data and the checks of exchange and portfolio
+ * arguments. */
 #define DM_FILE_ID 7
 
 #include <stdlib.h>
