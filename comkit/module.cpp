@@ -28,6 +28,11 @@ LONG Module::LockCount()
     return theLockCount;
 }
 
+HRESULT Module::CanUnloadNow()
+{
+    return theLockCount == 0 ? S_OK : S_FALSE;
+}
+
 void Module::SetLastUnlockHandler(void (*handler)())
 {
     theLastUnlockHandler = handler;

@@ -19,6 +19,9 @@ public:
     static LONG Lock();
     static LONG Unlock();
     static LONG LockCount();
+    // DllCanUnloadNow's answer: S_OK when nothing locks the module, else
+    // S_FALSE.
+    static HRESULT CanUnloadNow();
 
     // Called (on the unlocking thread) each time Unlock brings the count to
     // 0; null for none. A local server sets it to start its shutdown.

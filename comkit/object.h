@@ -45,6 +45,13 @@ struct interface_id {
     static const IID& get() { return __uuidof(I); }
 };
 
+// Further ids a listed type answers besides interface_id<I> (the bases of a
+// derived interface, such as IProvideClassInfo for IProvideClassInfo2).
+template <class I>
+struct interface_also {
+    static bool matches(REFIID) { return false; }
+};
+
 template <class Derived, class... Interfaces>
 class implements : public Interfaces... {
     static_assert(sizeof...(Interfaces) > 0, "an object implements at least one interface");
@@ -92,7 +99,7 @@ private:
     template <class I>
     bool TryInterface(REFIID iid, void** out)
     {
-        if (!IsEqualIID(iid, interface_id<I>::get()))
+        if (!IsEqualIID(iid, interface_id<I>::get()) && !interface_also<I>::matches(iid))
             return false;
         *out = static_cast<I*>(this);
         return true;

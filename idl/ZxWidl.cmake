@@ -3,14 +3,17 @@
 
 find_program(ZX_WIDL NAMES i686-w64-mingw32-widl widl REQUIRED)
 set(ZX_WIDL_SYSTEM_IDL /usr/include/wine/wine/windows CACHE PATH "Folder of unknwn.idl, oaidl.idl")
+# stdole2.tlb, which a library's importlib("stdole2.tlb") reads.
+set(ZX_WIDL_TLB_DIR /usr/lib/i386-linux-gnu/wine/i386-windows CACHE PATH "Folder of stdole2.tlb")
 
-# zx_widl(<base> <idl> [PROXY] [IMPORTS <idl>...] [INCLUDES <dir>...])
+# zx_widl(<base> <idl> [PROXY] [TLB] [IMPORTS <idl>...] [INCLUDES <dir>...])
 # Generates in the current binary folder <base>.h and <base>_i.c (the
-# interface and class ids), and with PROXY the stubless proxy code
-# <base>_p.c and <base>_dlldata.c. IMPORTS lists the idl files that <idl>
+# interface and class ids), with PROXY the stubless proxy code
+# <base>_p.c and <base>_dlldata.c, and with TLB the type library <base>.tlb
+# of the idl's library block. IMPORTS lists the idl files that <idl>
 # imports (so a change rebuilds); INCLUDES the folders they are found in.
 function(zx_widl base idl)
-  cmake_parse_arguments(W "PROXY" "" "IMPORTS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(W "PROXY;TLB" "" "IMPORTS;INCLUDES" ${ARGN})
   get_filename_component(idl ${idl} ABSOLUTE)
   get_filename_component(idl_dir ${idl} DIRECTORY)
   set(out ${CMAKE_CURRENT_BINARY_DIR})
@@ -32,6 +35,14 @@ function(zx_widl base idl)
       COMMAND ${ZX_WIDL} --dlldata-only -o ${out}/${base}_dlldata.c ${base}
       DEPENDS ${idl} ${W_IMPORTS}
       COMMENT "widl: ${base} proxy code"
+      VERBATIM)
+  endif()
+  if(W_TLB)
+    add_custom_command(
+      OUTPUT ${out}/${base}.tlb
+      COMMAND ${ZX_WIDL} ${flags} -L ${ZX_WIDL_TLB_DIR} -t -o ${out}/${base}.tlb ${idl}
+      DEPENDS ${idl} ${W_IMPORTS}
+      COMMENT "widl: ${base} type library"
       VERBATIM)
   endif()
 endfunction()
