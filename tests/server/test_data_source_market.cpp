@@ -73,7 +73,10 @@ TEST(MarketConversion, TradesAreReversedIntoOldestFirstWithEveryField)
         trades[i].open_int = want.open_int;
         trades[i].action = want.action;
     }
+    // The memory the record is built in holds other bytes first: the
+    // padding must not pass them on.
     ZxTick ticks[3];
+    memset(ticks, 0xCC, sizeof ticks);
     ConvertTrades(trades, 3, ticks);
     for (int i = 0; i < 3; ++i)
         market::ExpectTick(market::TickNo(i + 1), ticks[i], "tick " + std::to_string(i));
@@ -115,6 +118,7 @@ TEST(MarketConversion, QuoteFieldsAreTakenByName)
 #undef ZX_FIELD
     ZxQuote2 long2;
     ZxQuote short1;
+    memset(&long2, 0xCC, sizeof long2);
     memset(&short1, 0xCC, sizeof short1);
     ConvertQuote2(quote, &long2);
     ConvertQuote(quote, &short1);
@@ -130,6 +134,7 @@ TEST(MarketConversion, QuoteFieldsAreTakenByName)
     EXPECT_EQ(market::DateAt(5), long2.datetime);
     EXPECT_EQ(market::DateAt(5), short1.datetime);
     EXPECT_EQ(-17, long2.trading_status);
+    EXPECT_EQ("00000000", market::PaddingOf(long2));
 }
 
 TEST(MarketConversion, BookRowsAreOrderedBidsDownAsksUpEqualPricesInArrivalOrder)
