@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <random>
 
 #include "com_ptr.h"
 #include "data_source.h"
@@ -164,6 +165,95 @@ TEST(MarketConversion, BookRowsAreOrderedBidsDownAsksUpEqualPricesInArrivalOrder
     EXPECT_EQ(8.0, book.asks[0].price);
     EXPECT_EQ(9.0, book.asks[1].price);
     EXPECT_TRUE(std::isnan(book.asks[2].price));
+    delete[] book.bids;
+    delete[] book.asks;
+}
+
+// How books were first built: each row in the order received, put in front
+// of the first level it goes before (a bid before a lower price, an ask
+// before a higher one, any priced row before a level without a price). Its
+// cost grows with the square of the rows; kept as the reference whose order
+// the book must have, ties and levels without a price included.
+std::vector<ZxBidAsk> InsertOneByOne(const std::vector<zx_dm_book_row>& rows, bool bids)
+{
+    std::vector<ZxBidAsk> levels;
+    for (const zx_dm_book_row& row : rows) {
+        if ((row.side == 'B') != bids)
+            continue;
+        const double price = row.price;
+        size_t at = 0;
+        while (at < levels.size()) {
+            const double level = levels[at].price;
+            const bool before = bids ? level < price || (level != level && price == price)
+                                     : level > price || (level != level && price == price);
+            if (before)
+                break;
+            ++at;
+        }
+        levels.insert(levels.begin() + at, {row.price, row.volume});
+    }
+    return levels;
+}
+
+// Compared as bytes: 0.0 and -0.0 tie in price but are told apart here, and
+// the volumes (the row's number) show where each row went.
+void ExpectSameLevels(const std::vector<ZxBidAsk>& want, const ZxBidAsk* got, LONG count, const char* side)
+{
+    ASSERT_EQ(static_cast<LONG>(want.size()), count) << side;
+    for (LONG i = 0; i < count; ++i)
+        ASSERT_EQ(0, memcmp(&want[i], &got[i], sizeof got[i]))
+            << side << " level " << i << ": want " << want[i].price << " (row " << want[i].volume << "), got "
+            << got[i].price << " (row " << got[i].volume << ")";
+}
+
+// Random books, small ones with few prices (many ties), large ones with
+// many; signed zeros, infinities and levels without a price among them; and
+// sides other than 'B' and 'A' (asks).
+TEST(MarketConversion, BookOrderIsThatOfInsertingRowByRow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double odd[] = {nan, 0.0, -0.0, inf, -inf};
+    const char sides[] = {'B', 'A', 'B', 'A', 'S', 0};
+    std::mt19937 random(20120214);
+    CZxDataSource::BidSymbol book;
+    for (int round = 0; round < 300; ++round) {
+        const int count = round < 250 ? static_cast<int>(random() % 40) : static_cast<int>(random() % 3000);
+        const unsigned prices = round % 3 == 0 ? 3 : round % 3 == 1 ? 20 : 100000;
+        std::vector<zx_dm_book_row> rows(count);
+        for (int i = 0; i < count; ++i) {
+            rows[i].side = sides[random() % sizeof sides];
+            rows[i].price = random() % 8 == 0 ? odd[random() % 5] : 100.0 + 0.25 * (random() % prices);
+            rows[i].volume = i;
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) + " rows");
+        ASSERT_EQ(S_OK, FillBook(&book, rows.data(), count));
+        ExpectSameLevels(InsertOneByOne(rows, true), book.bids, book.nbids, "bids");
+        ExpectSameLevels(InsertOneByOne(rows, false), book.asks, book.nasks, "asks");
+    }
+    delete[] book.bids;
+    delete[] book.asks;
+}
+
+// The size of book seen to hold every client for seconds when rows were
+// inserted one by one (the cost grew with the square of the rows). Sorted,
+// it takes milliseconds; the bound only catches that growth, with a wide
+// margin for a loaded machine.
+TEST(MarketConversion, AQuarterMillionRowBookIsOrderedWithoutHoldingTheClients)
+{
+    const int count = 1 << 18;
+    std::vector<zx_dm_book_row> rows(count);
+    for (int i = 0; i < count; ++i) {
+        const double step = 0.01 * (i / 2 / 4);  // four rows per price, in book order
+        rows[i] = i % 2 == 0 ? zx_dm_book_row{'B', 99.99 - step, 1.0} : zx_dm_book_row{'A', 100.01 + step, 1.0};
+    }
+    CZxDataSource::BidSymbol book;
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(S_OK, FillBook(&book, rows.data(), count));
+    EXPECT_LT(GetTickCount64() - start, 2000u);
+    ASSERT_EQ(count / 2, book.nbids);
+    EXPECT_EQ(99.99, book.bids[0].price);
+    EXPECT_EQ(100.01, book.asks[0].price);
     delete[] book.bids;
     delete[] book.asks;
 }
