@@ -246,6 +246,8 @@ HRESULT AddMarketListener(CZxDataSource* source, const MarketKind& kind, IUnknow
         CZxDataSource::ReportError(kind.addSource, kind.addNullSymbol);
         return E_POINTER;
     }
+    if (CZxDataSource::SymbolHoldsNul(symbol))
+        return E_INVALIDARG;
     if (!theConnection) {
         CZxDataSource::ReportError(kind.addSource, "dm is null pointer, data manager not connected yet..");
         return E_FAIL;
@@ -285,6 +287,8 @@ HRESULT RemoveMarketListener(CZxDataSource* source, const MarketKind& kind, IUnk
         CZxDataSource::ReportError(kind.removeSource, kind.removeNullSymbol);
         return E_POINTER;
     }
+    if (CZxDataSource::SymbolHoldsNul(symbol))
+        return E_INVALIDARG;
     LogEntry(kind.removeEntry, sink, Utils::ToNarrow(symbol, CP_ACP));
 
     SymbolRecord* record = CZxDataSource::FindSymbolRecord(&(source->*kind.list), symbol);

@@ -825,4 +825,33 @@ TEST_F(MarketTest, RefusalsComeWithTheirErrorInformation)
     }
 }
 
+// A symbol whose BSTR holds a NUL before its end: looked up by its text up
+// to the NUL, "SBER\0junk" would subscribe SBER and label its records with
+// the whole text. Every method refuses each such symbol with E_INVALIDARG,
+// sets no error information and leaves the lists and the trading server
+// alone.
+TEST_F(MarketTest, SymbolsHoldingANulAreRefusedByEveryMethod)
+{
+    SinkPtr sink = MakeSink();
+    const std::wstring texts[] = {std::wstring(L"SBER\0junk", 9), std::wstring(L"SBER\0", 5),
+                                  std::wstring(L"\0SBER", 5)};
+    for (const std::wstring& text : texts) {
+        comkit::Bstr symbol;
+        symbol.Attach(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+        for (const Method& method : kMethods) {
+            SCOPED_TRACE(std::string(method.source) + " with " + std::to_string(text.size()) + " characters");
+            SetErrorInfo(0, nullptr);
+            EXPECT_EQ(E_INVALIDARG, method.call(source.get(), sink.get(), symbol.get()));
+            comkit::ComPtr<IErrorInfo> info;
+            EXPECT_EQ(S_FALSE, GetErrorInfo(0, info.put()));
+        }
+    }
+    for (const Kind& kind : kKinds)
+        EXPECT_EQ(0, Symbols(&(source.get()->*kind.list))) << kind.name;
+    pump_for(30);
+    EXPECT_TRUE(sink->calls.empty());
+    for (Stream stream : {Stream::Trades, Stream::Orders, Stream::Quotes})
+        EXPECT_TRUE(streams.commands(stream).empty());
+}
+
 }  // namespace
