@@ -13,20 +13,13 @@
 #include <random>
 #include <vector>
 
+#include "bench_clock.h"
 #include "data_source.h"
 #include "data_source_market.h"
 
 namespace {
 
-double Now()
-{
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using bench::Now;
 
 // Half bids below 100, half asks above, on a grid of 0.01 with many rows
 // per price; shuffled, or bids from the highest and asks from the lowest.
