@@ -3,6 +3,7 @@
 // logging).
 #include "data_source.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -164,6 +165,12 @@ void CZxDataSource::FreePendingRequest(PendingRequest* request)
 void CZxDataSource::ReportError(const char* source, const char* description)
 {
     comkit::ReportError(source, description, CP_THREAD_ACP);
+}
+
+bool CZxDataSource::SymbolHoldsNul(BSTR symbol)
+{
+    const BSTR end = symbol + SysStringLen(symbol);
+    return std::find(symbol, end, L'\0') != end;
 }
 
 CZxDataSource::SymbolRecord* CZxDataSource::FindSymbolRecord(list_node* list, BSTR symbol)

@@ -169,6 +169,13 @@ public:
     // ANSI code page.
     static void ReportError(const char* source, const char* description);
 
+    // True when the symbol's text ends before its length: a NUL inside the
+    // BSTR ("ACME\0junk"). Such a symbol would be looked up by its text up
+    // to the NUL and its records labelled with the whole, so every method
+    // that takes a symbol refuses it with E_INVALIDARG (no error
+    // information), after its null-argument tests.
+    static bool SymbolHoldsNul(BSTR symbol);
+
     // The first record of the list whose symbol equals symbol (VarBstrCmp,
     // user default locale, no flags: case and width count; null compares as
     // empty), or null.

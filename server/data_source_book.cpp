@@ -1,6 +1,7 @@
 // CZxDataSource's order-book stream: each message's rows become the
 // symbol's bids (highest price first) and asks (lowest first), kept in the
 // record between messages and sent whole to every IZxBids listener.
+#include <algorithm>
 #include <new>
 
 #include "com_ptr.h"
@@ -8,19 +9,18 @@
 
 namespace {
 
-// Puts the row at the first position whose level comes after it (before
-// returns true) and moves the levels from there up by one.
-template <class Before>
-void Insert(ZxBidAsk* levels, LONG* count, const zx_dm_book_row& row, Before before)
+// The orders of the two sides: priced levels by price (bids down, asks up),
+// then the levels without a price (NaN), which tie with each other. Sorted
+// stably, levels that tie keep the order in which their rows came, just
+// where putting each row in front of the first level it goes before would
+// have left them.
+bool BidGoesBefore(const ZxBidAsk& a, const ZxBidAsk& b)
 {
-    LONG at = 0;
-    while (at < *count && !before(row.price, levels[at].price))
-        ++at;
-    for (LONG i = *count; i > at; --i)
-        levels[i] = levels[i - 1];
-    levels[at].price = row.price;
-    levels[at].volume = row.volume;
-    ++*count;
+    return a.price > b.price || (b.price != b.price && a.price == a.price);
+}
+bool AskGoesBefore(const ZxBidAsk& a, const ZxBidAsk& b)
+{
+    return a.price < b.price || (b.price != b.price && a.price == a.price);
 }
 
 }  // namespace
@@ -55,17 +55,19 @@ HRESULT FillBook(CZxDataSource::BidSymbol* book, const zx_dm_book_row* rows, int
     }
     book->nbids = 0;
     book->nasks = 0;
-    // A level without a number (NaN) stays behind every priced level: a
-    // priced row goes in front of the first one, as of a worse price.
+    // Sorting, not inserting row by row: a book of a million rows must not
+    // hold every client for minutes. stable_sort falls back to a slower
+    // merge when it gets no buffer; it does not throw.
     for (int i = 0; i < count; ++i) {
         const zx_dm_book_row& row = rows[i];
+        const ZxBidAsk level = {row.price, row.volume};  // two doubles, no padding
         if (row.side == 'B')
-            Insert(book->bids, &book->nbids, row,
-                   [](double price, double level) { return level < price || (level != level && price == price); });
+            book->bids[book->nbids++] = level;
         else
-            Insert(book->asks, &book->nasks, row,
-                   [](double price, double level) { return level > price || (level != level && price == price); });
+            book->asks[book->nasks++] = level;
     }
+    std::stable_sort(book->bids, book->bids + book->nbids, BidGoesBefore);
+    std::stable_sort(book->asks, book->asks + book->nasks, AskGoesBefore);
     return S_OK;
 }
 

@@ -70,7 +70,8 @@ void ReplayTrade(SymbolRecord* r, IUnknown* sink, BSTR symbol)
     auto* record = static_cast<CZxDataSource::TradeSymbol*>(r);
     if (!HasData(record->lastTrade.datetime))
         return;
-    ZxTick tick = record->lastTrade;
+    ZxTick tick;
+    CopyRecord(&tick, record->lastTrade);
     static_cast<IZxTicks*>(sink)->AddTrades(symbol, &tick, 1);
 }
 
@@ -92,7 +93,8 @@ void ReplayQuote(SymbolRecord* r, IUnknown* sink, BSTR symbol)
     auto* record = static_cast<CZxDataSource::QuoteSymbol*>(r);
     if (!HasData(record->lastQuote.datetime))
         return;
-    ZxQuote quote = record->lastQuote;
+    ZxQuote quote;
+    CopyRecord(&quote, record->lastQuote);
     static_cast<IZxQuotes*>(sink)->SetQuote(symbol, &quote);
 }
 
@@ -114,7 +116,8 @@ void ReplayQuote2(SymbolRecord* r, IUnknown* sink, BSTR symbol)
     auto* record = static_cast<CZxDataSource::QuoteSymbol*>(r);
     if (!HasData(record->lastQuote2.datetime))
         return;
-    ZxQuote2 quote = record->lastQuote2;
+    ZxQuote2 quote;
+    CopyRecord(&quote, record->lastQuote2);
     static_cast<IZxQuotes2*>(sink)->SetQuote2(symbol, &quote);
 }
 
@@ -243,6 +246,8 @@ HRESULT AddMarketListener(CZxDataSource* source, const MarketKind& kind, IUnknow
         CZxDataSource::ReportError(kind.addSource, kind.addNullSymbol);
         return E_POINTER;
     }
+    if (CZxDataSource::SymbolHoldsNul(symbol))
+        return E_INVALIDARG;
     if (!theConnection) {
         CZxDataSource::ReportError(kind.addSource, "dm is null pointer, data manager not connected yet..");
         return E_FAIL;
@@ -282,6 +287,8 @@ HRESULT RemoveMarketListener(CZxDataSource* source, const MarketKind& kind, IUnk
         CZxDataSource::ReportError(kind.removeSource, kind.removeNullSymbol);
         return E_POINTER;
     }
+    if (CZxDataSource::SymbolHoldsNul(symbol))
+        return E_INVALIDARG;
     LogEntry(kind.removeEntry, sink, Utils::ToNarrow(symbol, CP_ACP));
 
     SymbolRecord* record = CZxDataSource::FindSymbolRecord(&(source->*kind.list), symbol);

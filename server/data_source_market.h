@@ -9,7 +9,24 @@
 #ifndef ZX_SERVER_DATA_SOURCE_MARKET_H
 #define ZX_SERVER_DATA_SOURCE_MARKET_H
 
+#include <cstring>
+
 #include "data_source.h"
+
+// Records cross processes whole: the marshaller copies their bytes, padding
+// included. So every record a sink gets is cleared to zero bytes before its
+// fields are written, and copied as bytes (an assignment copies members and
+// may leave the padding of its target as it was).
+template <class Record>
+void ZeroRecord(Record* record)
+{
+    memset(record, 0, sizeof *record);
+}
+template <class Record>
+void CopyRecord(Record* to, const Record& from)
+{
+    memcpy(to, &from, sizeof from);
+}
 
 // Writes count trades as ZxTick in reverse order: the data manager hands a
 // message's trades newest first, the sinks get them oldest first, so trade i

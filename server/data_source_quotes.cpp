@@ -41,12 +41,13 @@ void ConvertCommon(const zx_dm_quote& quote, Quote* out)
 
 void ConvertQuote(const zx_dm_quote& quote, ZxQuote* out)
 {
+    ZeroRecord(out);
     ConvertCommon(quote, out);
 }
 
 void ConvertQuote2(const zx_dm_quote& quote, ZxQuote2* out)
 {
-    *out = ZxQuote2();  // the padding too: the record crosses processes whole
+    ZeroRecord(out);
     ConvertCommon(quote, out);
     out->high_limit = quote.high_limit;
     out->low_limit = quote.low_limit;
@@ -62,9 +63,10 @@ void CZxDataSource::QuoteSymbol::SetQuote(const char* exchange, const char* secu
 {
     Utils::Log(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote..  %x [%s , %s]", PointerText(&quote),
                   exchange, security);
-    lastQuote = quote;
+    CopyRecord(&lastQuote, quote);
     // Sinks take a non-const pointer: they get a copy, never the cache.
-    ZxQuote sent = quote;
+    ZxQuote sent;
+    CopyRecord(&sent, quote);
     SymbolRecordPin pin(this);
     ListenerWalk walk(&listeners);
     while (ListenerEntry* entry = walk.Next()) {
@@ -82,8 +84,9 @@ void CZxDataSource::QuoteSymbol::SetQuote2(const char* exchange, const char* sec
 {
     Utils::Log(Utils::LOG_INFO, "CZxDataSource::QuoteSymbol::SetQuote2..  %x [%s , %s]", PointerText(&quote),
                   exchange, security);
-    lastQuote2 = quote;
-    ZxQuote2 sent = quote;
+    CopyRecord(&lastQuote2, quote);
+    ZxQuote2 sent;
+    CopyRecord(&sent, quote);
     SymbolRecordPin pin(this);
     ListenerWalk walk(&listeners);
     while (ListenerEntry* entry = walk.Next()) {

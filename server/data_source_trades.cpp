@@ -11,6 +11,7 @@ void ConvertTrades(const zx_dm_trade* trades, int count, ZxTick* ticks)
     for (int i = 0; i < count; ++i) {
         const zx_dm_trade& trade = trades[i];
         ZxTick& tick = ticks[count - 1 - i];
+        ZeroRecord(&tick);
         tick.datetime = PackedTimeToDate(trade.time);
         tick.price = trade.price;
         tick.volume = trade.volume;
@@ -28,7 +29,7 @@ void CZxDataSource::TradeSymbol::AddTrades(const char* exchange, const char* sec
     // listener joining during one of the calls gets it as its replay (the
     // walk below does not reach listeners added meanwhile).
     if (count >= 1)
-        lastTrade = ticks[count - 1];
+        CopyRecord(&lastTrade, ticks[count - 1]);
     SymbolRecordPin pin(this);
     ListenerWalk walk(&listeners);
     while (ListenerEntry* entry = walk.Next()) {

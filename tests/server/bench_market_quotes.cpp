@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "bstr.h"
 #include "com_ptr.h"
 #include "data_source.h"
@@ -38,15 +39,7 @@ namespace {
 
 const int kClientCounts[] = {1, 4, 10};
 
-double Now()
-{
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using bench::Now;
 
 class CountingSink : public comkit::implements<CountingSink, IZxQuotes2> {
 public:

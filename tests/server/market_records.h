@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -174,7 +175,31 @@ inline std::vector<ZxBidAsk> AsksNo(int n, int levels = 3)
 }
 
 // ---------------------------------------------------------------------------
-// Field-by-field comparisons (the padding is not compared).
+// Field-by-field comparisons. The padding between fields crosses processes
+// with the record, so the received record's padding must be zero bytes.
+
+// The bytes of record from offset `from` up to `to`, in hexadecimal.
+template <class Record>
+std::string BytesBetween(const Record& record, size_t from, size_t to)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+    std::string text;
+    for (size_t i = from; i < to; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+inline std::string PaddingOf(const ZxTick& tick)
+{
+    return BytesBetween(tick, offsetof(ZxTick, action) + sizeof tick.action, offsetof(ZxTick, open_int));
+}
+inline std::string PaddingOf(const ZxQuote2& quote)
+{
+    return BytesBetween(quote, offsetof(ZxQuote2, trading_status) + sizeof quote.trading_status,
+                        offsetof(ZxQuote2, volat));
+}
 
 inline void ExpectTick(const ZxTick& want, const ZxTick& got, const std::string& where)
 {
@@ -185,6 +210,7 @@ inline void ExpectTick(const ZxTick& want, const ZxTick& got, const std::string&
     EXPECT_EQ(want.tradeno, got.tradeno);
     EXPECT_EQ(want.action, got.action);
     EXPECT_EQ(want.open_int, got.open_int);
+    EXPECT_EQ("00000000", PaddingOf(got));
 }
 
 inline void ExpectTicks(const std::vector<ZxTick>& want, const std::vector<ZxTick>& got)
@@ -230,6 +256,7 @@ inline void ExpectQuote2(const ZxQuote2& want, const ZxQuote2& got)
     EXPECT_EQ(want.trading_status, got.trading_status);
     EXPECT_EQ(want.volat, got.volat);
     EXPECT_EQ(want.theor_price, got.theor_price);
+    EXPECT_EQ("00000000", PaddingOf(got));
 }
 
 inline void ExpectLevels(const std::vector<ZxBidAsk>& want, const std::vector<ZxBidAsk>& got)

@@ -36,8 +36,8 @@ inline std::string Narrow(BSTR text)
     return text ? comkit::Bstr::Copy(text).ToNarrow(CP_UTF8) : "<null>";
 }
 
-// Keeps copies of what it receives; answers `result` and runs `during`
-// inside each call (after recording it).
+// Keeps copies of what it receives, byte for byte (padding included);
+// answers `result` and runs `during` inside each call (after recording it).
 class Sink : public comkit::implements<Sink, IZxTicks, IZxQuotes, IZxQuotes2, IZxBids> {
 public:
     STDMETHODIMP AddTrades(BSTR symbol, ZxTick* ticks, LONG count) override
@@ -55,7 +55,7 @@ public:
         Call call;
         call.kind = 'Q';
         call.symbol = Narrow(symbol);
-        call.quote = *quote;
+        memcpy(&call.quote, quote, sizeof *quote);
         return Record(call);
     }
     STDMETHODIMP SetQuote2(BSTR symbol, ZxQuote2* quote) override
@@ -63,7 +63,7 @@ public:
         Call call;
         call.kind = '2';
         call.symbol = Narrow(symbol);
-        call.quote2 = *quote;
+        memcpy(&call.quote2, quote, sizeof *quote);
         return Record(call);
     }
     STDMETHODIMP SetBids(BSTR symbol, ZxBidAsk* bids, LONG nbids, ZxBidAsk* asks, LONG nasks) override

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <random>
 
 #include "com_ptr.h"
 #include "data_source.h"
@@ -73,7 +74,10 @@ TEST(MarketConversion, TradesAreReversedIntoOldestFirstWithEveryField)
         trades[i].open_int = want.open_int;
         trades[i].action = want.action;
     }
+    // The memory the record is built in holds other bytes first: the
+    // padding must not pass them on.
     ZxTick ticks[3];
+    memset(ticks, 0xCC, sizeof ticks);
     ConvertTrades(trades, 3, ticks);
     for (int i = 0; i < 3; ++i)
         market::ExpectTick(market::TickNo(i + 1), ticks[i], "tick " + std::to_string(i));
@@ -115,6 +119,7 @@ TEST(MarketConversion, QuoteFieldsAreTakenByName)
 #undef ZX_FIELD
     ZxQuote2 long2;
     ZxQuote short1;
+    memset(&long2, 0xCC, sizeof long2);
     memset(&short1, 0xCC, sizeof short1);
     ConvertQuote2(quote, &long2);
     ConvertQuote(quote, &short1);
@@ -130,6 +135,7 @@ TEST(MarketConversion, QuoteFieldsAreTakenByName)
     EXPECT_EQ(market::DateAt(5), long2.datetime);
     EXPECT_EQ(market::DateAt(5), short1.datetime);
     EXPECT_EQ(-17, long2.trading_status);
+    EXPECT_EQ("00000000", market::PaddingOf(long2));
 }
 
 TEST(MarketConversion, BookRowsAreOrderedBidsDownAsksUpEqualPricesInArrivalOrder)
@@ -159,6 +165,95 @@ TEST(MarketConversion, BookRowsAreOrderedBidsDownAsksUpEqualPricesInArrivalOrder
     EXPECT_EQ(8.0, book.asks[0].price);
     EXPECT_EQ(9.0, book.asks[1].price);
     EXPECT_TRUE(std::isnan(book.asks[2].price));
+    delete[] book.bids;
+    delete[] book.asks;
+}
+
+// How books were first built: each row in the order received, put in front
+// of the first level it goes before (a bid before a lower price, an ask
+// before a higher one, any priced row before a level without a price). Its
+// cost grows with the square of the rows; kept as the reference whose order
+// the book must have, ties and levels without a price included.
+std::vector<ZxBidAsk> InsertOneByOne(const std::vector<zx_dm_book_row>& rows, bool bids)
+{
+    std::vector<ZxBidAsk> levels;
+    for (const zx_dm_book_row& row : rows) {
+        if ((row.side == 'B') != bids)
+            continue;
+        const double price = row.price;
+        size_t at = 0;
+        while (at < levels.size()) {
+            const double level = levels[at].price;
+            const bool before = bids ? level < price || (level != level && price == price)
+                                     : level > price || (level != level && price == price);
+            if (before)
+                break;
+            ++at;
+        }
+        levels.insert(levels.begin() + at, {row.price, row.volume});
+    }
+    return levels;
+}
+
+// Compared as bytes: 0.0 and -0.0 tie in price but are told apart here, and
+// the volumes (the row's number) show where each row went.
+void ExpectSameLevels(const std::vector<ZxBidAsk>& want, const ZxBidAsk* got, LONG count, const char* side)
+{
+    ASSERT_EQ(static_cast<LONG>(want.size()), count) << side;
+    for (LONG i = 0; i < count; ++i)
+        ASSERT_EQ(0, memcmp(&want[i], &got[i], sizeof got[i]))
+            << side << " level " << i << ": want " << want[i].price << " (row " << want[i].volume << "), got "
+            << got[i].price << " (row " << got[i].volume << ")";
+}
+
+// Random books, small ones with few prices (many ties), large ones with
+// many; signed zeros, infinities and levels without a price among them; and
+// sides other than 'B' and 'A' (asks).
+TEST(MarketConversion, BookOrderIsThatOfInsertingRowByRow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double odd[] = {nan, 0.0, -0.0, inf, -inf};
+    const char sides[] = {'B', 'A', 'B', 'A', 'S', 0};
+    std::mt19937 random(20120214);
+    CZxDataSource::BidSymbol book;
+    for (int round = 0; round < 300; ++round) {
+        const int count = round < 250 ? static_cast<int>(random() % 40) : static_cast<int>(random() % 3000);
+        const unsigned prices = round % 3 == 0 ? 3 : round % 3 == 1 ? 20 : 100000;
+        std::vector<zx_dm_book_row> rows(count);
+        for (int i = 0; i < count; ++i) {
+            rows[i].side = sides[random() % sizeof sides];
+            rows[i].price = random() % 8 == 0 ? odd[random() % 5] : 100.0 + 0.25 * (random() % prices);
+            rows[i].volume = i;
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) + " rows");
+        ASSERT_EQ(S_OK, FillBook(&book, rows.data(), count));
+        ExpectSameLevels(InsertOneByOne(rows, true), book.bids, book.nbids, "bids");
+        ExpectSameLevels(InsertOneByOne(rows, false), book.asks, book.nasks, "asks");
+    }
+    delete[] book.bids;
+    delete[] book.asks;
+}
+
+// The size of book seen to hold every client for seconds when rows were
+// inserted one by one (the cost grew with the square of the rows). Sorted,
+// it takes milliseconds; the bound only catches that growth, with a wide
+// margin for a loaded machine.
+TEST(MarketConversion, AQuarterMillionRowBookIsOrderedWithoutHoldingTheClients)
+{
+    const int count = 1 << 18;
+    std::vector<zx_dm_book_row> rows(count);
+    for (int i = 0; i < count; ++i) {
+        const double step = 0.01 * (i / 2 / 4);  // four rows per price, in book order
+        rows[i] = i % 2 == 0 ? zx_dm_book_row{'B', 99.99 - step, 1.0} : zx_dm_book_row{'A', 100.01 + step, 1.0};
+    }
+    CZxDataSource::BidSymbol book;
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_EQ(S_OK, FillBook(&book, rows.data(), count));
+    EXPECT_LT(GetTickCount64() - start, 2000u);
+    ASSERT_EQ(count / 2, book.nbids);
+    EXPECT_EQ(99.99, book.bids[0].price);
+    EXPECT_EQ(100.01, book.asks[0].price);
     delete[] book.bids;
     delete[] book.asks;
 }
@@ -728,6 +823,35 @@ TEST_F(MarketTest, RefusalsComeWithTheirErrorInformation)
             EXPECT_EQ(S_OK, method.call(source.get(), sink.get(), sber.get()));
         }
     }
+}
+
+// A symbol whose BSTR holds a NUL before its end: looked up by its text up
+// to the NUL, "SBER\0junk" would subscribe SBER and label its records with
+// the whole text. Every method refuses each such symbol with E_INVALIDARG,
+// sets no error information and leaves the lists and the trading server
+// alone.
+TEST_F(MarketTest, SymbolsHoldingANulAreRefusedByEveryMethod)
+{
+    SinkPtr sink = MakeSink();
+    const std::wstring texts[] = {std::wstring(L"SBER\0junk", 9), std::wstring(L"SBER\0", 5),
+                                  std::wstring(L"\0SBER", 5)};
+    for (const std::wstring& text : texts) {
+        comkit::Bstr symbol;
+        symbol.Attach(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+        for (const Method& method : kMethods) {
+            SCOPED_TRACE(std::string(method.source) + " with " + std::to_string(text.size()) + " characters");
+            SetErrorInfo(0, nullptr);
+            EXPECT_EQ(E_INVALIDARG, method.call(source.get(), sink.get(), symbol.get()));
+            comkit::ComPtr<IErrorInfo> info;
+            EXPECT_EQ(S_FALSE, GetErrorInfo(0, info.put()));
+        }
+    }
+    for (const Kind& kind : kKinds)
+        EXPECT_EQ(0, Symbols(&(source.get()->*kind.list))) << kind.name;
+    pump_for(30);
+    EXPECT_TRUE(sink->calls.empty());
+    for (Stream stream : {Stream::Trades, Stream::Orders, Stream::Quotes})
+        EXPECT_TRUE(streams.commands(stream).empty());
 }
 
 }  // namespace
