@@ -1,6 +1,6 @@
 // The keep-alive ping on the trades channel and the info listeners that
 // hear its figures.
-#include "sim_fixture.h"
+#include "sim_streams_fixture.h"
 
 #include "zxsim_streams.h"
 
@@ -27,21 +27,9 @@ void tick(zx_dm_connection *dm)
 
 } // namespace
 
-class DmPing : public SimTest {
+class DmPing : public SimStreamsTest {
 protected:
-    void SetUp() override
-    {
-        SimTest::SetUp();
-        zxsim::add_login(sim, zxsim::LoginConfig());
-        streams.reset(new zxsim::Streams(sim));
-    }
-    void TearDown() override
-    {
-        SimTest::TearDown();
-        streams.reset();
-    }
     size_t pings() { return sim.log().count("PING 1"); }
-    std::unique_ptr<zxsim::Streams> streams;
     InfoLog info;
 };
 

@@ -361,7 +361,8 @@ TEST_F(DmStream, KeysThatWouldForgeStreamCommandsAreRefused)
     EXPECT_EQ(ZX_DM_ERROR_CODE(zx_dm_add_trades_listener(dm, "MICEX", NULL, TradesLog::cb, &t)),
               ZX_DM_E_GENERAL);
     EXPECT_EQ(ZX_DM_ERROR_CODE(zx_dm_add_quote_listener(dm, NULL, "SBER", QuoteLog::cb, &t)),
-              ZX_DM_E_GENERAL);
+              ZX_DM_E_UNKNOWN_NAME)
+        << "a missing exchange is an unknown one";
     EXPECT_EQ(ZX_DM_ERROR_CODE(zx_dm_add_messages_listener(dm, NULL, NoticeLog::cb, &m)),
               ZX_DM_E_GENERAL);
     EXPECT_EQ(zx_dm_remove_messages_listener(dm, NULL, NoticeLog::cb, &m), 0);
