@@ -155,8 +155,9 @@ typedef void (*zx_dm_message_callback)(void *user, zx_dm_connection *dm, int sta
                                        const zx_dm_message_notice *notice);
 
 /* Stream subscriptions. A new listener may be called once before the adder
- * returns, with the cached last data. A missing or unknown exchange is
- * ZX_DM_E_UNKNOWN_NAME, a missing callback ZX_DM_E_GENERAL. */
+ * returns, with the cached last data; one added while the data of its pair
+ * is being handed out is also called with that data. A missing or unknown
+ * exchange is ZX_DM_E_UNKNOWN_NAME, a missing callback ZX_DM_E_GENERAL. */
 ZX_DM_API int zx_dm_add_trades_listener(zx_dm_connection *dm, const char *exchange,
                                         const char *security, zx_dm_trades_callback cb, void *user);
 ZX_DM_API int zx_dm_remove_trades_listener(zx_dm_connection *dm, const char *exchange,
