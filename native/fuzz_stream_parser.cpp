@@ -14,8 +14,10 @@
 // be rejected in pieces and read whole).
 //
 // Listeners read every field they are handed and, as the input's first byte
-// says, remove themselves or each other, drop their subscription or close
-// the whole channel while they are being called.
+// says, add listeners, remove themselves or each other, drop their
+// subscription or close the whole channel while they are being called. A
+// listener added during a call is called with the data being handed out
+// before the parser returns, unless it was removed first: nothing is lost.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ const int kListenersEach = 2;
 // Behaviour bits of the input's first byte; calls are counted from 1 over
 // the whole delivery.
 enum {
-    ADD_LISTENER = 1,  // calls 2, 10, 18...: add a listener (not called in that walk)
+    ADD_LISTENER = 1,  // calls 2, 10, 18...: add a listener (called in that walk)
     REMOVE_SELF = 2,   // calls 3, 11, 19...: remove its own listener
     REMOVE_OTHER = 4,  // calls 4, 12, 20...: remove another listener of its subscription
     DROP_SUB = 8,      // calls 5, 13, 21...: drop its whole subscription
@@ -56,6 +58,8 @@ struct Listener {
     Delivery *run;
     int index;
     int sub; // index into the delivery's subscriptions
+    bool removed = false;
+    bool awaited = false; // added during a call, not called since
 };
 
 // One delivery of the input to a fresh stream descriptor.
@@ -92,6 +96,10 @@ struct Delivery {
         size_t at = 0;
         while (at < size && !failed && !closed) {
             int r = stream.parser(dm(), &stream, data + at, (int)(size - at));
+            for (Listener *l : listeners) {
+                ZX_CHECK(!l->awaited || l->removed);
+                l->awaited = false;
+            }
             if (r < 0) {
                 ZX_CHECK(ZX_DM_ERROR_CODE(r) == ZX_DM_E_PROTOCOL);
                 failed = true;
@@ -137,6 +145,8 @@ void check_keys(const Listener *l, const char *key1, const char *key2)
 
 void on_call(Listener *l, zx_dm_connection *dm, int status, int count)
 {
+    ZX_CHECK(!l->removed);
+    l->awaited = false;
     ZX_CHECK(dm == Delivery::dm());
     ZX_CHECK(status == 0);
     ZX_CHECK(count >= 0);
@@ -227,6 +237,7 @@ void *callback()
 void Delivery::add_listener(int sub)
 {
     Listener *l = new Listener{this, (int)listeners.size(), sub};
+    l->awaited = calls > 0;
     listeners.push_back(l);
     ZX_CHECK(dm_subscription_add_listener(subs[sub], callback(), l) == 0);
 }
@@ -252,13 +263,16 @@ void Delivery::act(Listener *self)
         add_listener(sub);
     if ((behaviour & REMOVE_SELF) && phase == 3) {
         ZX_CHECK(dm_subscription_remove_listener(subs[sub], callback(), self) == 1);
+        self->removed = true;
         drop_if_unused(this, sub);
     }
     if ((behaviour & REMOVE_OTHER) && phase == 4) {
         for (Listener *other : listeners)
             if (other != self && other->sub == sub &&
-                dm_subscription_remove_listener(subs[sub], callback(), other))
+                dm_subscription_remove_listener(subs[sub], callback(), other)) {
+                other->removed = true;
                 break;
+            }
         drop_if_unused(this, sub);
     }
     if ((behaviour & DROP_SUB) && phase == 5 && !dropped[sub]) {

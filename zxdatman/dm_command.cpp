@@ -85,7 +85,9 @@ int dm_command_send(zx_dm_connection *dm, const char *url, const char *tag,
                     const char *exchange, const char *security, int64_t number, void *callback,
                     void *user, int cookie)
 {
-    if (dm->state != ZX_DM_STATE_LOGGED_IN)
+    if (!callback)
+        return DM_ERR(ZX_DM_E_GENERAL);
+    if (!dm_may_request(dm))
         return DM_ERR(ZX_DM_E_NOT_CONNECTED);
     dm_http *http = dm_http_create(0);
     if (!http)

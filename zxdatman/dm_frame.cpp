@@ -158,17 +158,29 @@ void dm_release_requests(zx_dm_connection *dm)
     dm->bar_download = NULL;
 }
 
+int dm_may_request(const zx_dm_connection *dm)
+{
+    return dm->state == ZX_DM_STATE_LOGGED_IN && !dm->closing;
+}
+
 void dm_teardown(zx_dm_connection *dm)
 {
     dm_release_requests(dm);
-    PostMessageA(dm->window, WM_USER_CLOSED, 0, 0);
+    /* A close begun in one of the teardown's callbacks reports nothing. */
+    if (!dm->closing)
+        PostMessageA(dm->window, WM_USER_CLOSED, 0, 0);
 }
 
 /* Every failure after zx_dm_connect returned ends here. The first failure
  * wins: a later one keeps its state, line and text and only repeats the
- * teardown. */
+ * teardown. Counted as a call of the window procedure: an abort also runs
+ * inside callers' own calls (a request whose socket cannot be opened), and
+ * a close from its callbacks must not free the context under it. */
 void dm_abort(zx_dm_connection *dm, int value, const char *text)
 {
+    if (dm->closing)
+        return;
+    dm_enter(dm);
     if (dm->state != ZX_DM_STATE_FAILED) {
         dm->state = ZX_DM_STATE_FAILED;
         dm->error_line = ZX_DM_ERROR_LINE(value);
@@ -177,11 +189,12 @@ void dm_abort(zx_dm_connection *dm, int value, const char *text)
             dm->status_cb(dm->user, dm, ZX_DM_STATE_FAILED, ZX_DM_ERROR_CODE(value));
     }
     dm_teardown(dm);
+    dm_leave(dm);
 }
 
 int zx_dm_disconnect(zx_dm_connection *dm, const char *reason)
 {
-    if (!dm)
+    if (!dm || dm->closing)
         return 0;
     dm->state = ZX_DM_STATE_FAILED;
     copy_cut(dm->reason, sizeof dm->reason, reason ? reason : "disconnected by user.");
@@ -190,20 +203,37 @@ int zx_dm_disconnect(zx_dm_connection *dm, const char *reason)
 }
 
 /* Frees the context. Expected after status -2; a context whose teardown has
- * not run gets its requests, lookup and timer released here. No callback of
- * the connection runs afterwards. */
+ * not run gets its requests, lookup and timer released here (queued queries
+ * report their failure meanwhile). No callback of the connection runs
+ * afterwards.
+ *
+ * The context is marked closing before anything else: the callbacks of the
+ * release can then start no request (a query issued again from its own
+ * failure callback would be failed again without end), a close or
+ * disconnect from them does nothing, and the window no longer hands its
+ * messages to the context, so a nested message loop in them cannot report
+ * the end of a teardown (whose callback might close a second time). Called
+ * while a message of the connection is being handled (from one of its
+ * callbacks), the context is freed when the outermost call has ended. */
 int zx_dm_close(zx_dm_connection *dm)
 {
-    if (!dm)
+    if (!dm || dm->closing)
         return 0;
+    dm->closing = 1;
+    if (dm->window)
+        SetWindowLongPtrA(dm->window, GWLP_USERDATA, 0);
     dm_release_requests(dm);
+    if (dm->nesting == 0)
+        dm_close_finish(dm);
+    return 0;
+}
+
+void dm_close_finish(zx_dm_connection *dm)
+{
     HWND window = dm->window;
     dm->window = NULL;
-    if (window) {
-        /* Messages that DestroyWindow sends no longer reach the context. */
-        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    if (window)
         DestroyWindow(window);
-    }
     dm_stream_close(&dm->messages);
     dm_stream_close(&dm->trades);
     dm_stream_close(&dm->orders);
@@ -213,7 +243,6 @@ int zx_dm_close(zx_dm_connection *dm)
     dm_login_data_free(&dm->login_data);
     dm->ping_send_time = 0;
     free(dm);
-    return 0;
 }
 
 int zx_dm_get_errline(zx_dm_connection *dm)

@@ -19,6 +19,9 @@ int zx_dm_get_info(zx_dm_connection *dm, zx_dm_info *out)
 
 int zx_dm_add_info_listener(zx_dm_connection *dm, zx_dm_info_callback cb, void *user)
 {
+    /* A NULL callback would be taken for a removed entry and dropped. */
+    if (!cb)
+        return DM_ERR(ZX_DM_E_GENERAL);
     dm_listener *l = (dm_listener *)calloc(1, sizeof *l);
     if (!l)
         return DM_ERR(ZX_DM_E_NO_MEMORY);

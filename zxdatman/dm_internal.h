@@ -123,6 +123,11 @@ struct zx_dm_connection {
     list_node order_requests;
     int32_t info_walks; /* info-listener walks in progress */
     int32_t closed_reported; /* status -2 has been reported */
+    /* zx_dm_close has begun: set before any callback of the close runs, so
+     * those callbacks can start nothing and a second close does nothing.
+     * A close called while a window message of the connection is being
+     * handled frees the context when the outermost call has ended. */
+    int32_t closing;
 };
 
 /* The process-wide User-Agent text given to zx_dm_init. */
@@ -157,14 +162,19 @@ void dm_call_info_listeners(zx_dm_connection *dm);
 void dm_free_info_listeners(zx_dm_connection *dm);
 
 /* Nesting of the window procedure and the ping timer: every entry point
- * that runs on a connection's window messages brackets its work with these.
- * dm_leave replays the events deferred meanwhile when the outermost call
- * ends; it returns 0 when the context is gone (status -2 was reported and
- * the callback may have closed it), else 1. */
+ * that runs on a connection's window messages brackets its work with these
+ * (and so does dm_abort). dm_leave replays the events deferred meanwhile
+ * when the outermost call ends, or frees the context when a close was
+ * called inside; it returns 0 when the context is gone or may be (status
+ * -2 was reported and the callback may have closed it), else 1. */
 void dm_enter(zx_dm_connection *dm);
 int dm_leave(zx_dm_connection *dm);
 /* Teardown step shared with zx_dm_close: lookup, timer, every request. */
 void dm_release_requests(zx_dm_connection *dm);
+/* 1 while the connection may start requests: logged in and not closing. */
+int dm_may_request(const zx_dm_connection *dm);
+/* The rest of a close whose free waited for the outermost call. */
+void dm_close_finish(zx_dm_connection *dm);
 
 /* Login and ping. */
 /* How long a login may take from its start to the end of a complete reply,

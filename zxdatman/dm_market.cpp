@@ -120,8 +120,10 @@ int zx_dm_get_guide(zx_dm_connection *dm, zx_dm_guide_callback cb, void *user)
 int zx_dm_get_schedule(zx_dm_connection *dm, const char *exchange, zx_dm_time from, zx_dm_time to,
                        zx_dm_schedule_callback cb, void *user)
 {
+    /* The exchange is not checked against the login's list, but a missing
+     * one is an unknown name, as for every other request. */
     if (!exchange)
-        return DM_ERR(ZX_DM_E_GENERAL);
+        return DM_ERR(ZX_DM_E_UNKNOWN_NAME);
     char *e = encode(exchange);
     char *path = NULL;
     if (e && to == 0)

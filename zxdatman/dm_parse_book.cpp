@@ -46,6 +46,7 @@ static void close_book(zx_dm_connection *dm, dm_stream *stream)
     dm_walk_begin(&walk, sub);
     for (dm_listener *l; (l = dm_walk_next(&walk));)
         ((zx_dm_book_callback)l->callback)(l->user, dm, 0, sub->key1, sub->key2, rows, count);
+    /* Only after the walk (see dm_listener_walk). */
     free(sub->cache);
     sub->cache = rows;
     sub->cached_count = count;

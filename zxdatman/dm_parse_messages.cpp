@@ -42,6 +42,7 @@ int dm_parse_messages(zx_dm_connection *dm, dm_stream *stream, const char *data,
     dm_walk_begin(&walk, sub);
     for (dm_listener *l; (l = dm_walk_next(&walk));)
         ((zx_dm_message_callback)l->callback)(l->user, dm, 0, sub->key1, sub->key2, &notice);
+    /* Only after the walk (see dm_listener_walk). */
     int cached = dm_cache_record(sub, &notice, sizeof notice);
     if (cached < 0)
         taken = cached;

@@ -150,6 +150,7 @@ int dm_parse_quotes(zx_dm_connection *dm, dm_stream *stream, const char *data, i
     dm_walk_begin(&walk, sub);
     for (dm_listener *l; (l = dm_walk_next(&walk));)
         ((zx_dm_quote_callback)l->callback)(l->user, dm, 0, sub->key1, sub->key2, &quote);
+    /* Only after the walk (see dm_listener_walk). */
     int cached = dm_cache_record(sub, &quote, sizeof quote);
     if (cached < 0)
         taken = cached;

@@ -73,6 +73,7 @@ static int close_group(zx_dm_connection *dm, dm_stream *stream)
         dm_walk_begin(&walk, sub);
         for (dm_listener *l; (l = dm_walk_next(&walk));)
             ((zx_dm_trades_callback)l->callback)(l->user, dm, 0, sub->key1, sub->key2, trades, count);
+        /* Only after the walk (see dm_listener_walk). */
         if (count > 0) {
             if (!sub->cache)
                 sub->cache = malloc(sizeof(zx_dm_trade));

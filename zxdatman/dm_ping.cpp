@@ -62,16 +62,16 @@ void CALLBACK dm_ping_timer(HWND window, UINT message, UINT_PTR id, DWORD time)
     dm_leave(dm);
 }
 
-/* A ping answer with the server's time. An answer while no ping is
- * outstanding keeps the last round trip: there is no send time to measure
- * from. */
+/* A ping answer with the server's time; every answer starts the countdown
+ * to the next ping afresh. An answer while no ping is outstanding keeps the
+ * last round trip: there is no send time to measure from. */
 void dm_ping_answer(zx_dm_connection *dm, zx_dm_time server_time)
 {
     dm->info.server_time = server_time;
     if (dm->ping_send_time != 0) {
         dm->info.ping_ms = elapsed_ms(system_time_now(), dm->ping_send_time);
         dm->ping_send_time = 0;
-        dm->ping_countdown = PING_INTERVAL_TICKS;
     }
+    dm->ping_countdown = PING_INTERVAL_TICKS;
     dm_call_info_listeners(dm);
 }

@@ -12,10 +12,10 @@
 int zx_dm_post_message(zx_dm_connection *dm, const char *to, const char *subject, const char *body,
                        zx_dm_post_callback cb, void *user)
 {
-    if (dm->state != ZX_DM_STATE_LOGGED_IN)
-        return DM_ERR(ZX_DM_E_NOT_CONNECTED);
-    if (!to)
+    if (!to || !cb)
         return DM_ERR(ZX_DM_E_GENERAL);
+    if (!dm_may_request(dm))
+        return DM_ERR(ZX_DM_E_NOT_CONNECTED);
     if (!subject)
         subject = "";
     if (!body)

@@ -77,7 +77,9 @@ int dm_query_start(zx_dm_connection *dm, const char *url, dm_query_parser parser
                    dm_query_completion completion, dm_query_failure failure, const char *key1,
                    const char *key2, int64_t number, void *callback, void *user)
 {
-    if (dm->state != ZX_DM_STATE_LOGGED_IN)
+    if (!callback)
+        return DM_ERR(ZX_DM_E_GENERAL);
+    if (!dm_may_request(dm))
         return DM_ERR(ZX_DM_E_NOT_CONNECTED);
     dm_http *http = dm_http_create(1);
     if (!http)

@@ -93,7 +93,8 @@ struct dm_command {
  * holds the "?"; the session cookie is appended as its last item. Returns 0
  * when the query has been queued (then it reports exactly once), or an
  * error value (then nothing was queued and no callback ever comes):
- * ZX_DM_E_NOT_CONNECTED unless logged in, ZX_DM_E_NO_MEMORY, or the
+ * ZX_DM_E_GENERAL without a callback, ZX_DM_E_NOT_CONNECTED unless logged
+ * in (or once the context is closing), ZX_DM_E_NO_MEMORY, or the
  * ZX_DM_E_SOCKET value of a failed open, which has aborted the connection. */
 int dm_query_start(zx_dm_connection *dm, const char *url, dm_query_parser parser,
                    dm_query_completion completion, dm_query_failure failure, const char *key1,
@@ -109,7 +110,8 @@ void dm_queries_teardown(zx_dm_connection *dm);
 
 /* Commands. Returns 0 when the command has been sent (its callback then
  * comes once, when the server closes the connection), else an error value:
- * ZX_DM_E_NOT_CONNECTED unless logged in, ZX_DM_E_NO_MEMORY, or the
+ * ZX_DM_E_GENERAL without a callback, ZX_DM_E_NOT_CONNECTED unless logged
+ * in (or once the context is closing), ZX_DM_E_NO_MEMORY, or the
  * ZX_DM_E_SOCKET value of a failed open, which has aborted the connection. */
 int dm_command_send(zx_dm_connection *dm, const char *url, const char *tag,
                     dm_command_completion completion, const char *portfolio,

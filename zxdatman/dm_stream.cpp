@@ -20,7 +20,9 @@ static const char messages_path[] = "/zx2/messages-zbin";
 
 /* Keys go into "ADD %d %s %s\n" as they are: a space, a line end or any
  * other control character in one would let a caller forge stream commands,
- * so such keys are refused. */
+ * so such keys are refused (dm_subscribe checks both). The exchange-keyed
+ * adders check the exchange first, so that a missing one is an unknown
+ * name as everywhere else. */
 static int is_wire_safe_key(const char *key)
 {
     if (!key)
@@ -128,7 +130,10 @@ int dm_subscribe(zx_dm_connection *dm, dm_stream *stream, const char *path, cons
     if (!is_wire_safe_key(key1) || !is_wire_safe_key(key2) || !cb)
         return DM_ERR(ZX_DM_E_GENERAL);
     dm_subscription *sub = find_by_keys(stream, key1, key2);
-    if (dm->state != ZX_DM_STATE_LOGGED_IN && (!sub || sub->cached_count == 0))
+    /* Cached data may still serve a new listener after the connection has
+     * ended, but not once it is being closed. */
+    if (dm->closing ||
+        (dm->state != ZX_DM_STATE_LOGGED_IN && (!sub || sub->cached_count == 0)))
         return DM_ERR(ZX_DM_E_NOT_CONNECTED);
 
     if (!sub) {
@@ -183,8 +188,6 @@ int zx_dm_add_trades_listener(zx_dm_connection *dm, const char *exchange, const 
 {
     dm_trace("zx_dm_add_trades_listener : %s (%d):  [%s %s] \n", ".\\zxdatman.c", __LINE__,
              exchange, security);
-    if (!is_wire_safe_key(exchange) || !is_wire_safe_key(security))
-        return DM_ERR(ZX_DM_E_GENERAL);
     int value = dm_check_exchange(dm, exchange);
     if (value < 0)
         return value;
@@ -203,8 +206,6 @@ int zx_dm_add_orders_listener(zx_dm_connection *dm, const char *exchange, const 
                               zx_dm_book_callback cb, void *user)
 {
     dm_trace("zx_dm_add_orders_listener [ %s %s ] \n", exchange, security);
-    if (!is_wire_safe_key(exchange) || !is_wire_safe_key(security))
-        return DM_ERR(ZX_DM_E_GENERAL);
     int value = dm_check_exchange(dm, exchange);
     if (value < 0)
         return value;
@@ -221,8 +222,6 @@ int zx_dm_remove_orders_listener(zx_dm_connection *dm, const char *exchange,
 int zx_dm_add_quote_listener(zx_dm_connection *dm, const char *exchange, const char *security,
                              zx_dm_quote_callback cb, void *user)
 {
-    if (!is_wire_safe_key(exchange) || !is_wire_safe_key(security))
-        return DM_ERR(ZX_DM_E_GENERAL);
     int value = dm_check_exchange(dm, exchange);
     if (value < 0)
         return value;

@@ -91,14 +91,16 @@ void dm_subscription_retire(dm_subscription *sub);
 void dm_subscription_pin(dm_subscription *sub);
 void dm_subscription_unpin(dm_subscription *sub);
 
-/* A walk over the listeners a subscription had when the walk began, in
- * list order; listeners removed meanwhile are skipped, listeners added
- * meanwhile are not called. The subscription stays pinned from begin to
- * end, so it may be used after the last call. */
+/* A walk over a subscription's listeners in list order, for handing them
+ * one piece of data. Listeners removed meanwhile are skipped; listeners
+ * added meanwhile (appended) are called too, in the same walk: a listener
+ * added from inside a call has had the cache replayed, which the parsers
+ * update only after the walk, so it gets this data once and loses nothing.
+ * The subscription stays pinned from begin to end, so it may be used after
+ * the last call. */
 typedef struct dm_listener_walk {
     dm_subscription *sub;
-    list_node *next;
-    list_node *last;
+    list_node *at; /* the listener called last, or the list head */
     int done;
 } dm_listener_walk;
 void dm_walk_begin(dm_listener_walk *walk, dm_subscription *sub);

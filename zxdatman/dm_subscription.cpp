@@ -203,23 +203,27 @@ void dm_walk_begin(dm_listener_walk *walk, dm_subscription *sub)
 {
     dm_subscription_pin(sub);
     walk->sub = sub;
-    walk->next = sub->listeners.next;
-    walk->last = sub->listeners.prev;
-    walk->done = list_is_empty(&sub->listeners);
+    walk->at = &sub->listeners;
+    walk->done = 0;
 }
 
 dm_listener *dm_walk_next(dm_listener_walk *walk)
 {
-    /* Nodes stay in the list while the subscription is pinned (removal
-     * leaves a tombstone), so the saved successor is always valid. */
-    while (!walk->done) {
-        list_node *n = walk->next;
-        walk->done = n == walk->last;
-        walk->next = n->next;
+    /* The successor is taken after the previous call has returned, so a
+     * listener that call appended is reached, also behind the last one.
+     * Nodes stay in the list while the subscription is pinned (removal
+     * leaves a tombstone), so the node called last is still linked. */
+    if (walk->done)
+        return NULL;
+    list_node *head = &walk->sub->listeners;
+    for (list_node *n = walk->at->next; n != head; n = n->next) {
         dm_listener *l = list_entry(n, dm_listener, link);
-        if (l->callback)
+        if (l->callback) {
+            walk->at = n;
             return l;
+        }
     }
+    walk->done = 1;
     return NULL;
 }
 

@@ -95,7 +95,7 @@ static void replay_socket_events(zx_dm_connection *dm)
                 break;
             }
         }
-        if (!http)
+        if (!http || dm->closing)
             return;
         int error = http->deferred_error;
         if (http->deferred_events & FD_CONNECT) {
@@ -123,6 +123,11 @@ static void report_closed(zx_dm_connection *dm)
 {
     process_bar_requests(dm);
     dm->nesting--;
+    if (dm->closing) {
+        if (dm->nesting == 0)
+            dm_close_finish(dm);
+        return;
+    }
     if (dm->closed_reported)
         return;
     dm->closed_reported = 1;
@@ -138,8 +143,10 @@ void dm_enter(zx_dm_connection *dm)
 int dm_leave(zx_dm_connection *dm)
 {
     /* The replays run with this call still counted, so that events arriving
-     * during their callbacks are deferred again and picked up here. */
-    while (dm->nesting == 1 && dm->deferred_events) {
+     * during their callbacks are deferred again and picked up here. A close
+     * begun meanwhile replays and reports nothing: it frees the context
+     * once the outermost call ends. */
+    while (dm->nesting == 1 && dm->deferred_events && !dm->closing) {
         uint16_t deferred = dm->deferred_events;
         dm->deferred_events = 0;
         if (deferred & DM_DEFERRED_SOCKET_EVENTS)
@@ -150,7 +157,10 @@ int dm_leave(zx_dm_connection *dm)
             return 0;
         }
     }
-    dm->nesting--;
+    if (--dm->nesting == 0 && dm->closing) {
+        dm_close_finish(dm);
+        return 0;
+    }
     return 1;
 }
 

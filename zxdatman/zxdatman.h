@@ -155,7 +155,9 @@ typedef void (*zx_dm_message_callback)(void *user, zx_dm_connection *dm, int sta
                                        const zx_dm_message_notice *notice);
 
 /* Stream subscriptions. A new listener may be called once before the adder
- * returns, with the cached last data. */
+ * returns, with the cached last data; one added while the data of its pair
+ * is being handed out is also called with that data. A missing or unknown
+ * exchange is ZX_DM_E_UNKNOWN_NAME, a missing callback ZX_DM_E_GENERAL. */
 ZX_DM_API int zx_dm_add_trades_listener(zx_dm_connection *dm, const char *exchange,
                                         const char *security, zx_dm_trades_callback cb, void *user);
 ZX_DM_API int zx_dm_remove_trades_listener(zx_dm_connection *dm, const char *exchange,
@@ -261,10 +263,12 @@ typedef void (*zx_dm_messages_callback)(void *user, zx_dm_connection *dm, int st
                                         const char *channel, const zx_dm_message *messages,
                                         int count);
 
-/* Each returns 0 when the query is queued, ZX_DM_E_UNKNOWN_NAME for an
- * exchange or portfolio outside the login lists (where checked), or
- * ZX_DM_E_NOT_CONNECTED before login. Times in the request are the packed
- * times; `from` of zx_dm_get_trades is sent whole as a signed decimal. */
+/* Each returns 0 when the query is queued, ZX_DM_E_UNKNOWN_NAME for a
+ * missing exchange or portfolio or one outside the login lists (where
+ * checked), ZX_DM_E_GENERAL for a missing callback, or
+ * ZX_DM_E_NOT_CONNECTED unless logged in (also once zx_dm_close has begun).
+ * Times in the request are the packed times; `from` of zx_dm_get_trades is
+ * sent whole as a signed decimal. */
 ZX_DM_API int zx_dm_get_trades(zx_dm_connection *dm, const char *exchange, const char *security,
                                int64_t from, int count, zx_dm_trades_callback cb, void *user);
 ZX_DM_API int zx_dm_get_trades_by_time(zx_dm_connection *dm, const char *exchange,

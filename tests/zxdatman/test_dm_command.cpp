@@ -54,8 +54,12 @@ protected:
     {
         zxsim::add_login(sim, zxsim::LoginConfig{});
         sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
+        const size_t before = sim.requests().size();
         ASSERT_EQ(connect(), 0);
         ASSERT_TRUE(wait_state(ZX_DM_STATE_LOGGED_IN));
+        // The trades channel's request is read first, so that the tests'
+        // own requests come last in the simulator's list.
+        ASSERT_TRUE(pump_until([&] { return sim.requests().size() == before + 2; }));
     }
     int send(const char *url, const char *tag, int64_t number = 0, int cookie = 7)
     {

@@ -1,6 +1,6 @@
 // The data manager's frame: process start and end, the connection states
 // against a real socket, disconnect, abort and close.
-#include "sim_fixture.h"
+#include "sim_streams_fixture.h"
 
 #include <atomic>
 #include <cstring>
@@ -249,4 +249,196 @@ TEST_F(DmFrameSim, ClosedWaitsForOutermostCallback)
     pump_for(100);
     EXPECT_FALSE(closed_inside_outer);
     EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, 4, -2}));
+}
+
+// ---------------------------------------------------------------------------
+// The callbacks that run inside a teardown or a close: the failure reports
+// of queued queries.
+
+namespace {
+
+void ignore_schedule(void *, zx_dm_connection *, int, const char *, const zx_dm_session *, int) {}
+void ignore_post(void *, zx_dm_connection *, int, const char *, const char *) {}
+void ignore_trades(void *, zx_dm_connection *, int, const char *, const char *, const zx_dm_trade *,
+                   int)
+{
+}
+void count_quote(void *user, zx_dm_connection *, int, const char *, const char *, const zx_dm_quote *)
+{
+    ++*(int *)user;
+}
+
+// A guide callback that, told of its query's failure, tries to start every
+// kind of request again (the query itself first) and then runs a nested
+// message loop, as a COM call from it would. Gives up after a few rounds,
+// so that a fault shows as a count instead of a hang.
+struct Careless {
+    int calls = 0;
+    int accepted = 0; // requests started from inside the callbacks
+    std::vector<int> refusals; // codes of the others
+    bool with_cached_pair = false; // also add a listener to the cached quote pair
+    int quotes = 0;
+    std::function<void(zx_dm_connection *)> then;
+
+    static void on_guide(void *user, zx_dm_connection *dm, int status, const zx_dm_guide *)
+    {
+        Careless *self = (Careless *)user;
+        if (++self->calls > 5 || status >= 0)
+            return;
+        std::vector<int> results = {
+            zx_dm_get_guide(dm, on_guide, self),
+            zx_dm_get_schedule(dm, "MICEX", 0, 0, ignore_schedule, nullptr),
+            zx_dm_post_message(dm, "admin", "subject", "body", ignore_post, nullptr),
+            zx_dm_add_trades_listener(dm, "MICEX", "LKOH", ignore_trades, nullptr),
+        };
+        if (self->with_cached_pair)
+            results.push_back(zx_dm_add_quote_listener(dm, "MICEX", "SBER", count_quote, &self->quotes));
+        for (int r : results) {
+            if (r >= 0)
+                self->accepted++;
+            else
+                self->refusals.push_back(ZX_DM_ERROR_CODE(r));
+        }
+        pump_for(50);
+        if (self->then)
+            self->then(dm);
+    }
+};
+
+class DmFrameTeardown : public SimStreamsTest {
+protected:
+    Careless careless;
+    int quotes = 0;
+
+    // Logged in, with data cached for the quote pair MICEX SBER and one
+    // guide query waiting for its reply; `opened` becomes the count of
+    // connections the simulator has accepted then.
+    void login_with_cached_pair_and_query(int *opened)
+    {
+        int before = sim.connections_accepted();
+        ASSERT_EQ(connect(), 0);
+        ASSERT_TRUE(wait_state(4));
+        ASSERT_EQ(zx_dm_add_quote_listener(dm, "MICEX", "SBER", count_quote, &quotes), 0);
+        ASSERT_TRUE(pump_until([&] { return streams->commands(zxsim::Stream::Quotes).size() == 1; }));
+        zxsim::SimQuote q;
+        q.last = "101.5";
+        ASSERT_TRUE(streams->push(zxsim::Stream::Quotes, zxsim::quote_short(0, q)));
+        ASSERT_TRUE(pump_until([&] { return quotes == 1; }));
+        sim.hold("GET", "/zx2/get-");
+        ASSERT_EQ(zx_dm_get_guide(dm, Careless::on_guide, &careless), 0);
+        ASSERT_TRUE(pump_until([&] { return sim.connections_accepted() == before + 4; }))
+            << "login, trades, quotes and the query";
+        *opened = sim.connections_accepted();
+        pump_for(50);
+    }
+};
+
+// How the queued query comes to fail: the connection is closed while
+// logged in, aborted, or disconnected.
+struct TeardownWay {
+    const char *name;
+    void (*run)(zx_dm_connection **dm, StatusLog *status);
+    bool closes;
+};
+
+const TeardownWay kTeardownWays[] = {
+    {"close",
+     [](zx_dm_connection **dm, StatusLog *) {
+         zx_dm_close(*dm);
+         *dm = nullptr;
+     },
+     true},
+    {"abort", [](zx_dm_connection **dm, StatusLog *) { dm_abort(*dm, (ZX_DM_E_PROTOCOL * 0x100000) | 7, NULL); },
+     false},
+    {"disconnect", [](zx_dm_connection **dm, StatusLog *) { zx_dm_disconnect(*dm, NULL); }, false},
+};
+
+}  // namespace
+
+class DmFrameTeardownWays : public DmFrameTeardown,
+                            public ::testing::WithParamInterface<TeardownWay> {
+};
+
+// Each failure report comes once, and no request can be started from it:
+// a query issued again from its own failure report would otherwise be
+// failed again, each time on a new socket, without end. Listeners of a
+// pair with cached data may still be added once the connection has ended,
+// but not to a context being closed.
+TEST_P(DmFrameTeardownWays, FailureReportsCanStartNoRequest)
+{
+    const TeardownWay &way = GetParam();
+    careless.with_cached_pair = way.closes;
+    int opened = 0;
+    login_with_cached_pair_and_query(&opened);
+    way.run(&dm, &status);
+    if (dm) {
+        ASSERT_TRUE(wait_state(-2));
+    }
+    pump_for(200);
+    EXPECT_EQ(careless.calls, 1);
+    EXPECT_EQ(careless.accepted, 0);
+    EXPECT_EQ(careless.refusals, std::vector<int>(way.closes ? 5 : 4, ZX_DM_E_NOT_CONNECTED));
+    EXPECT_EQ(careless.quotes, 0) << "no replay";
+    EXPECT_EQ(sim.connections_accepted(), opened) << "no socket opened after the teardown began";
+    if (way.closes) {
+        EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, 4}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseAbortDisconnect, DmFrameTeardownWays, ::testing::ValuesIn(kTeardownWays),
+                         [](const ::testing::TestParamInfo<TeardownWay> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A close while a disconnect waits in the queue: the nested message loop of
+// a failure report inside the close must not run that teardown and report
+// its end, whose callback (closing as the server program does) would free
+// the context a second time. A close or disconnect from the report itself
+// does nothing.
+TEST_F(DmFrameTeardown, CloseIsNotReenteredFromNestedLoopsOrItsOwnCallbacks)
+{
+    int opened = 0;
+    login_with_cached_pair_and_query(&opened);
+    status.hook = [&](zx_dm_connection *c, int state, int) {
+        if (state == -2)
+            zx_dm_close(c);
+    };
+    std::vector<int> inner;
+    careless.then = [&](zx_dm_connection *c) {
+        pump_for(100);
+        inner.push_back(zx_dm_disconnect(c, "again"));
+        inner.push_back(zx_dm_close(c));
+        pump_for(100);
+    };
+    zx_dm_disconnect(dm, "bye");
+    zx_dm_close(dm);
+    dm = nullptr;
+    pump_for(200);
+    EXPECT_EQ(careless.calls, 1);
+    EXPECT_EQ(inner, (std::vector<int>{0, 0}));
+    EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, 4})) << "nothing reported during the close";
+}
+
+// An abort also runs inside callers' own calls (a request whose socket
+// cannot be opened); a close from one of its callbacks (here the -1 report)
+// frees the context only when the abort has ended.
+TEST_F(DmFrameTeardown, CloseInsideAnAbortFreesWhenTheAbortEnds)
+{
+    int opened = 0;
+    login_with_cached_pair_and_query(&opened);
+    HWND window = dm->window;
+    bool window_lived = false;
+    status.hook = [&](zx_dm_connection *c, int state, int) {
+        if (state != -1)
+            return;
+        EXPECT_EQ(zx_dm_close(c), 0);
+        window_lived = IsWindow(window) != FALSE;
+    };
+    dm_abort(dm, (ZX_DM_E_PROTOCOL * 0x100000) | 7, "failed");
+    ASSERT_TRUE(window_lived) << "the context was freed under the abort";
+    dm = nullptr;
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(careless.calls, 1) << "the queued query reported inside the close";
+    pump_for(100);
+    EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, 4, -1}));
 }

@@ -362,19 +362,22 @@ TEST_F(DmParseTrades, ListenersMayRemoveThemselvesTheirSuccessorOrTheWholeSubscr
     EXPECT_EQ(c.calls.size(), 2u);
     EXPECT_EQ(((zx_dm_trade *)sub->cache)->tradeno, kMiddle.tradeno);
 
-    // A listener added during the calls is first called for the next group.
+    // A listener added by the last one during its call is still called with
+    // this group, once.
     TradesLog late;
+    bool added = false;
     c.during = [&] {
-        if (late.calls.empty() && !late.during)
+        if (!added)
             late.listen(sub);
-        late.during = [] {};
+        added = true;
     };
-    stream.feed(group(0, {kNewest}));
+    stream.feed(group(0, {kOldest}));
     EXPECT_EQ(c.calls.size(), 3u);
-    EXPECT_TRUE(late.calls.empty());
+    ASSERT_EQ(late.calls.size(), 1u);
+    EXPECT_EQ(late.calls[0].trades[0].tradeno, kOldest.tradeno);
     c.during = nullptr;
     stream.feed(group(0, {kNewest}));
-    EXPECT_EQ(late.calls.size(), 1u);
+    EXPECT_EQ(late.calls.size(), 2u);
     EXPECT_EQ(dm_subscription_remove_listener(sub, (void *)TradesLog::callback, &late), 1);
 
     // The last listener drops the subscription during its call: the parser

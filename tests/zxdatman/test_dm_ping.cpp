@@ -1,6 +1,6 @@
 // The keep-alive ping on the trades channel and the info listeners that
 // hear its figures.
-#include "sim_fixture.h"
+#include "sim_streams_fixture.h"
 
 #include "zxsim_streams.h"
 
@@ -27,21 +27,9 @@ void tick(zx_dm_connection *dm)
 
 } // namespace
 
-class DmPing : public SimTest {
+class DmPing : public SimStreamsTest {
 protected:
-    void SetUp() override
-    {
-        SimTest::SetUp();
-        zxsim::add_login(sim, zxsim::LoginConfig());
-        streams.reset(new zxsim::Streams(sim));
-    }
-    void TearDown() override
-    {
-        SimTest::TearDown();
-        streams.reset();
-    }
     size_t pings() { return sim.log().count("PING 1"); }
-    std::unique_ptr<zxsim::Streams> streams;
     InfoLog info;
 };
 
@@ -94,7 +82,10 @@ TEST_F(DmPing, AnswerIsMeasuredAndTheNextPingComesOnTheThirtiethTick)
     EXPECT_TRUE(pump_until([&] { return pings() == 2; }));
 }
 
-TEST_F(DmPing, AnswerWithoutPingKeepsTheLastRoundTrip)
+// An answer nobody asked for keeps the last round trip (there is no send
+// time to measure from) but, like every answer, starts the 30 ticks to the
+// next ping afresh.
+TEST_F(DmPing, AnswerWithoutPingKeepsTheLastRoundTripAndRestartsTheCountdown)
 {
     streams->answer_pings(false);
     ASSERT_EQ(connect(), 0);
@@ -102,12 +93,17 @@ TEST_F(DmPing, AnswerWithoutPingKeepsTheLastRoundTrip)
     ASSERT_EQ(zx_dm_add_info_listener(dm, InfoLog::callback, &info), 0);
     ASSERT_EQ(dm->ping_send_time, 0u);
     dm->info.ping_ms = 42;
-    int countdown = dm->ping_countdown;
+    dm->ping_countdown = 2;
     dm_ping_answer(dm, kServerTime);
     ASSERT_EQ(info.infos.size(), 1u);
     EXPECT_EQ(info.infos[0].ping_ms, 42);
     EXPECT_EQ(info.infos[0].server_time, kServerTime);
-    EXPECT_EQ(dm->ping_countdown, countdown);
+    EXPECT_EQ(dm->ping_countdown, 30);
+    for (int i = 0; i < 29; i++)
+        tick(dm);
+    EXPECT_EQ(dm->ping_send_time, 0u);
+    tick(dm);
+    EXPECT_NE(dm->ping_send_time, 0u);
 }
 
 TEST_F(DmPing, OnlyWhileLoggedIn)

@@ -260,6 +260,58 @@ TEST_F(DmQuery, RefusalsComeBackAtOnceWithoutACallback)
     EXPECT_EQ(sim.requests().size(), 2u) << "login and trades channel only";
 }
 
+// One rule for every request and adder: a missing exchange or portfolio is
+// an unknown name, as one outside the login lists is, and a missing
+// callback is refused (an entry without one would be dropped unheard).
+TEST_F(DmQuery, MissingNamesAreUnknownAndMissingCallbacksRefused)
+{
+    login();
+    const int unknown = ZX_DM_E_UNKNOWN_NAME, general = ZX_DM_E_GENERAL;
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+        int code;
+    } cases[] = {
+        {"trades", [&] { return zx_dm_get_trades(dm, nullptr, "GAZP", 0, 1, on_trades, &calls); }, unknown},
+        {"portfolio history", [&] { return zx_dm_get_portf_hist(dm, nullptr, 0, 1, on_values, &calls); }, unknown},
+        {"schedule", [&] { return zx_dm_get_schedule(dm, nullptr, kTime, 0, on_schedule, &calls); }, unknown},
+        {"trades listener", [&] { return zx_dm_add_trades_listener(dm, nullptr, "GAZP", on_trades, &calls); }, unknown},
+        {"orders listener", [&] { return zx_dm_add_orders_listener(dm, nullptr, "GAZP", nullptr, &calls); }, unknown},
+        {"quote listener", [&] { return zx_dm_add_quote_listener(dm, nullptr, "GAZP", nullptr, &calls); }, unknown},
+
+        {"trades", [&] { return zx_dm_get_trades(dm, "MICEX", "GAZP", 0, 1, nullptr, &calls); }, general},
+        {"trades by time", [&] { return zx_dm_get_trades_by_time(dm, "MICEX", "GAZP", kTime, 0, nullptr, &calls); }, general},
+        {"portfolio history", [&] { return zx_dm_get_portf_hist(dm, "DEMO01", 0, 1, nullptr, &calls); }, general},
+        {"guide", [&] { return zx_dm_get_guide(dm, nullptr, &calls); }, general},
+        {"schedule", [&] { return zx_dm_get_schedule(dm, "MICEX", kTime, 0, nullptr, &calls); }, general},
+        {"messages", [&] { return zx_dm_get_messages(dm, "news", 1, 0, nullptr, &calls); }, general},
+        {"messages by time", [&] { return zx_dm_get_messages_by_time(dm, "news", kTime, 0, nullptr, &calls); }, general},
+        {"post", [&] { return zx_dm_post_message(dm, "admin", "s", "b", nullptr, &calls); }, general},
+        {"command", [&] { return dm_command_send(dm, "/zx2/x.php?", "<x>", dm_command_done_short, "DEMO01",
+                                                 "MICEX", "GAZP", 0, nullptr, &calls, 0); }, general},
+        {"trades listener", [&] { return zx_dm_add_trades_listener(dm, "MICEX", "GAZP", nullptr, &calls); }, general},
+        {"orders listener", [&] { return zx_dm_add_orders_listener(dm, "MICEX", "GAZP", nullptr, &calls); }, general},
+        {"quote listener", [&] { return zx_dm_add_quote_listener(dm, "MICEX", "GAZP", nullptr, &calls); }, general},
+        {"messages listener", [&] { return zx_dm_add_messages_listener(dm, "news", nullptr, &calls); }, general},
+        {"info listener", [&] { return zx_dm_add_info_listener(dm, nullptr, &calls); }, general},
+    };
+    for (const Case &c : cases) {
+        int r = c.call();
+        EXPECT_LT(r, 0) << c.what;
+        EXPECT_EQ(ZX_DM_ERROR_CODE(r), c.code) << c.what;
+    }
+    EXPECT_TRUE(list_is_empty(&dm->queries));
+    EXPECT_TRUE(list_is_empty(&dm->order_requests));
+    EXPECT_TRUE(list_is_empty(&dm->info_listeners));
+    EXPECT_TRUE(list_is_empty(&dm->trades.subscriptions));
+    EXPECT_EQ(dm->orders.channel, nullptr);
+    EXPECT_EQ(dm->quotes.channel, nullptr);
+    EXPECT_EQ(dm->messages.channel, nullptr);
+    pump_for(100);
+    EXPECT_EQ(sim.requests().size(), 2u) << "login and trades channel only";
+    EXPECT_EQ(calls.size(), 0u);
+}
+
 TEST_F(DmQuery, ReplyCutBeforeItsEndMarkReportsFailureAndTheNextQueryRuns)
 {
     login();

@@ -269,6 +269,114 @@ TEST_F(DmStream, NewListenerOfASubscribedPairGetsTheCacheDuringTheAdd)
     EXPECT_TRUE(b3.calls.empty());
 }
 
+// A listener of any of the four streams that notes one mark per call (the
+// trade number, the first row's price, the last price, the message
+// number) and runs `during` inside the call.
+struct MarkLog {
+    std::vector<double> marks;
+    std::function<void(zx_dm_connection *)> during;
+    void note(zx_dm_connection *dm, double mark)
+    {
+        marks.push_back(mark);
+        if (during)
+            during(dm);
+    }
+    static void trades(void *u, zx_dm_connection *dm, int, const char *, const char *,
+                       const zx_dm_trade *t, int n)
+    {
+        ((MarkLog *)u)->note(dm, n ? (double)t[0].tradeno : -1);
+    }
+    static void book(void *u, zx_dm_connection *dm, int, const char *, const char *,
+                     const zx_dm_book_row *r, int n)
+    {
+        ((MarkLog *)u)->note(dm, n ? r[0].price : -1);
+    }
+    static void quote(void *u, zx_dm_connection *dm, int, const char *, const char *,
+                      const zx_dm_quote *q)
+    {
+        ((MarkLog *)u)->note(dm, q->last);
+    }
+    static void notice(void *u, zx_dm_connection *dm, int, const char *, const char *,
+                       const zx_dm_message_notice *m)
+    {
+        ((MarkLog *)u)->note(dm, (double)m->msgno);
+    }
+};
+
+// Each stream with its adder for one pair and the wire of one delivery
+// for it carrying a given mark.
+struct MarkedStream {
+    const char *name;
+    dm_stream zx_dm_connection::*stream;
+    int (*add)(zx_dm_connection *dm, MarkLog *log);
+    std::string (*wire)(int mark);
+};
+
+const MarkedStream kMarkedStreams[] = {
+    {"trades", &zx_dm_connection::trades,
+     [](zx_dm_connection *dm, MarkLog *l) { return zx_dm_add_trades_listener(dm, "MICEX", "SBER", MarkLog::trades, l); },
+     [](int mark) {
+         zxsim::SimTrade t = kNewest;
+         t.tradeno = mark;
+         return zxsim::trades_group(0, {t, kOlder});
+     }},
+    {"book", &zx_dm_connection::orders,
+     [](zx_dm_connection *dm, MarkLog *l) { return zx_dm_add_orders_listener(dm, "MICEX", "SBER", MarkLog::book, l); },
+     [](int mark) { return zxsim::book_group(0, {{1, std::to_string(mark), "5"}, {2, "999", "6"}}); }},
+    {"quotes", &zx_dm_connection::quotes,
+     [](zx_dm_connection *dm, MarkLog *l) { return zx_dm_add_quote_listener(dm, "MICEX", "SBER", MarkLog::quote, l); },
+     [](int mark) {
+         zxsim::SimQuote q = sample_quote();
+         q.last = std::to_string(mark);
+         return zxsim::quote_short(0, q);
+     }},
+    {"messages", &zx_dm_connection::messages,
+     [](zx_dm_connection *dm, MarkLog *l) { return zx_dm_add_messages_listener(dm, "news", MarkLog::notice, l); },
+     [](int mark) { return zxsim::message_notice(0, mark, false); }},
+};
+
+// A listener added from inside a call of its pair gets the data being
+// handed out, once: by the walk, behind the listeners before it (even when
+// the one that added it was the last), after the replay of what was cached
+// before. Nothing is lost and nothing comes twice.
+TEST_F(DmStream, ListenerAddedDuringADeliveryGetsThatDeliveryOnce)
+{
+    for (const MarkedStream &kind : kMarkedStreams) {
+        SCOPED_TRACE(kind.name);
+        dm_stream &stream = dm->*kind.stream;
+        MarkLog first, second, third;
+        ASSERT_EQ(kind.add(dm, &first), 0);
+        // Nothing cached yet, and the adder is the only listener.
+        first.during = [&](zx_dm_connection *c) {
+            if (second.marks.empty()) {
+                EXPECT_EQ(kind.add(c, &second), 0);
+            }
+        };
+        deliver(stream, kind.wire(1));
+        EXPECT_EQ(first.marks, std::vector<double>{1});
+        EXPECT_EQ(second.marks, std::vector<double>{1});
+        // With data cached: the replay hands the previous data, the walk
+        // this delivery.
+        first.during = [&](zx_dm_connection *c) {
+            if (third.marks.empty()) {
+                EXPECT_EQ(kind.add(c, &third), 0);
+                EXPECT_EQ(third.marks, std::vector<double>{1}) << "the replay";
+            }
+        };
+        deliver(stream, kind.wire(2));
+        EXPECT_EQ(third.marks, (std::vector<double>{1, 2}));
+        first.during = nullptr;
+        deliver(stream, kind.wire(3));
+        EXPECT_EQ(first.marks, (std::vector<double>{1, 2, 3}));
+        EXPECT_EQ(second.marks, (std::vector<double>{1, 2, 3}));
+        EXPECT_EQ(third.marks, (std::vector<double>{1, 2, 3}));
+        // A later listener is replayed the newest data.
+        MarkLog fourth;
+        ASSERT_EQ(kind.add(dm, &fourth), 0);
+        EXPECT_EQ(fourth.marks, std::vector<double>{3});
+    }
+}
+
 TEST_F(DmStream, RemoveLineGoesOutWithTheLastListenerAndTwiceAddedNeedsTwoRemovals)
 {
     TradesLog a, b;
@@ -361,7 +469,8 @@ TEST_F(DmStream, KeysThatWouldForgeStreamCommandsAreRefused)
     EXPECT_EQ(ZX_DM_ERROR_CODE(zx_dm_add_trades_listener(dm, "MICEX", NULL, TradesLog::cb, &t)),
               ZX_DM_E_GENERAL);
     EXPECT_EQ(ZX_DM_ERROR_CODE(zx_dm_add_quote_listener(dm, NULL, "SBER", QuoteLog::cb, &t)),
-              ZX_DM_E_GENERAL);
+              ZX_DM_E_UNKNOWN_NAME)
+        << "a missing exchange is an unknown one";
     EXPECT_EQ(ZX_DM_ERROR_CODE(zx_dm_add_messages_listener(dm, NULL, NoticeLog::cb, &m)),
               ZX_DM_E_GENERAL);
     EXPECT_EQ(zx_dm_remove_messages_listener(dm, NULL, NoticeLog::cb, &m), 0);
