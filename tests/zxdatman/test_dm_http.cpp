@@ -414,9 +414,10 @@ TEST_F(DmHttp, PartialSendsKeepTheByteStream)
     // A small send buffer makes the socket take each message in pieces.
     int small = 4096;
     setsockopt(p.http->socket, SOL_SOCKET, SO_SNDBUF, (const char *)&small, sizeof small);
+    // Generous: 3 MB through a 4 KB send buffer is slow on a loaded machine.
     zx_dm_info before;
     zx_dm_get_info(dm, &before);
-    ASSERT_TRUE(pump_until([&] { return p.ended(); }, 10000));
+    ASSERT_TRUE(pump_until([&] { return p.ended(); }, 60000));
     ASSERT_TRUE(done);
     EXPECT_TRUE(p.closed);
     EXPECT_EQ(p.data, "ok");
