@@ -164,22 +164,25 @@ int zx_dm_get_caps(zx_dm_connection *dm, const char **caps)
 
 int zx_dm_get_exchanges(zx_dm_connection *dm, zx_dm_names_callback cb, void *user)
 {
-    if (cb)
-        cb(user, dm, 0, dm->login_data.exchanges, dm->login_data.exchange_count);
+    if (!cb)
+        return DM_ERR(ZX_DM_E_GENERAL);
+    cb(user, dm, 0, dm->login_data.exchanges, dm->login_data.exchange_count);
     return 0;
 }
 
 int zx_dm_get_news_channels(zx_dm_connection *dm, zx_dm_names_callback cb, void *user)
 {
-    if (cb)
-        cb(user, dm, 0, dm->login_data.news, dm->login_data.news_count);
+    if (!cb)
+        return DM_ERR(ZX_DM_E_GENERAL);
+    cb(user, dm, 0, dm->login_data.news, dm->login_data.news_count);
     return 0;
 }
 
 int zx_dm_get_user_accounts(zx_dm_connection *dm, zx_dm_accounts_callback cb, void *user)
 {
-    if (cb)
-        cb(user, dm, 0, dm->login_data.accounts, dm->login_data.account_count);
+    if (!cb)
+        return DM_ERR(ZX_DM_E_GENERAL);
+    cb(user, dm, 0, dm->login_data.accounts, dm->login_data.account_count);
     return 0;
 }
 

@@ -76,7 +76,8 @@ ZX_DM_API int zx_dm_get_info(zx_dm_connection *dm, zx_dm_info *out);
 ZX_DM_API int zx_dm_add_info_listener(zx_dm_connection *dm, zx_dm_info_callback cb, void *user);
 ZX_DM_API int zx_dm_remove_info_listener(zx_dm_connection *dm, zx_dm_info_callback cb, void *user);
 
-/* Login data; these call back at once, on the caller's thread. */
+/* Login data; these call back at once, on the caller's thread (a NULL
+ * callback is refused with ZX_DM_E_GENERAL, as everywhere). */
 ZX_DM_API int zx_dm_get_update_version(zx_dm_connection *dm, const char **name,
                                        uint64_t *version, const char **text);
 ZX_DM_API int zx_dm_get_caps(zx_dm_connection *dm, const char **caps);

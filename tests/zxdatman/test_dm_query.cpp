@@ -294,6 +294,9 @@ TEST_F(DmQuery, MissingNamesAreUnknownAndMissingCallbacksRefused)
         {"quote listener", [&] { return zx_dm_add_quote_listener(dm, "MICEX", "GAZP", nullptr, &calls); }, general},
         {"messages listener", [&] { return zx_dm_add_messages_listener(dm, "news", nullptr, &calls); }, general},
         {"info listener", [&] { return zx_dm_add_info_listener(dm, nullptr, &calls); }, general},
+        {"exchanges", [&] { return zx_dm_get_exchanges(dm, nullptr, &calls); }, general},
+        {"news channels", [&] { return zx_dm_get_news_channels(dm, nullptr, &calls); }, general},
+        {"accounts", [&] { return zx_dm_get_user_accounts(dm, nullptr, &calls); }, general},
     };
     for (const Case &c : cases) {
         int r = c.call();
