@@ -6,8 +6,10 @@
 #include <dbghelp.h>
 #include <shlobj.h>
 
+#include <exception>
 #include <string>
 
+#include "exception_boundary.h"
 #include "logger.h"
 #include "settings.h"
 #include "text_convert.h"
@@ -36,11 +38,15 @@ void PrintCallStack(HANDLE thread, const CONTEXT* context)
     walker.ShowCallstack(thread, context);
 }
 
+// A thread entry of the crash path: an exception here ends the process
+// through HandleTerminate like any other.
 DWORD WINAPI PrintCallStackOfOtherThread(void* argument)
-{
+try {
     const WalkRequest* request = static_cast<const WalkRequest*>(argument);
     PrintCallStack(request->thread, request->context);
     return 0;
+} catch (...) {
+    std::terminate();
 }
 
 // After a stack overflow the faulting thread has only a few pages left, too
@@ -186,4 +192,35 @@ void HandleLoopCrash(DWORD)
     if (Utils::theLogger != NULL)
         Utils::LogFatal(Utils::theLogger, "SEH exception occurred in message loop");
     WriteCrashDump();
+}
+
+void HandleTerminate()
+{
+    static volatile LONG ending = 0;
+    if (InterlockedExchange(&ending, 1))
+        for (;;)
+            Sleep(INFINITE);
+    // Each step on its own: a failing one must not keep the others, nor the
+    // exit, from happening.
+    try {
+        if (Utils::theLogger != NULL) {
+            if (std::current_exception())
+                Utils::LogFatal(Utils::theLogger, "C++ exception occurred: %s", CaughtExceptionText());
+            else
+                Utils::LogFatal(Utils::theLogger, "C++ runtime requested termination");
+        }
+    } catch (...) {
+    }
+    try {
+        CONTEXT context;
+        RtlCaptureContext(&context);
+        PrintCallStack(GetCurrentThread(), &context);
+    } catch (...) {
+    }
+    try {
+        WriteCrashDump();
+    } catch (...) {
+    }
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+    ExitProcess(static_cast<UINT>(-1));
 }

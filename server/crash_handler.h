@@ -52,4 +52,14 @@ void HandleEntryCrash(DWORD code);
 // program goes on with its shutdown steps.
 void HandleLoopCrash(DWORD code);
 
+// The std::terminate handler (exception_boundary.h installs it): a C++
+// exception that reached a thread entry, a window or timer procedure or the
+// entry point, or that found no handler, is a crash. Writes "C++ exception
+// occurred: <what>" (or, when no exception is being handled, "C++ runtime
+// requested termination") at level FATAL when a logger exists, the calling
+// thread's call stack, the dump, and ends the process at once with exit code
+// -1, as the entry guard does. A second thread arriving meanwhile waits for
+// that end. Does not return.
+[[noreturn]] void HandleTerminate();
+
 #endif

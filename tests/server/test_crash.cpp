@@ -294,4 +294,44 @@ TEST(CrashProbe, StackOverflowIsReportedToo)
     EXPECT_EQ(Head(run.dump, 4), "MDMP");
 }
 
+// A C++ exception that reaches the top of a window procedure or of a thread
+// cannot unwind through the system's frames: it is a crash, with the
+// exception's text at level FATAL, the call stack and the dump, and the
+// process ends with -1 at once (the loop's shutdown steps do not run).
+struct TopLevelThrow {
+    const char* mode;
+    const char* text;   // the exception's what()
+    const char* frame;  // a function the call stack names
+};
+
+// Test names show the mode, not the bytes of the case.
+void PrintTo(const TopLevelThrow& top, std::ostream* out)
+{
+    *out << top.mode;
+}
+
+class CxxExceptionProbe : public ::testing::TestWithParam<TopLevelThrow> {};
+
+TEST_P(CxxExceptionProbe, IsACrash)
+{
+    const ProbeRun run = RunProbe(GetParam().mode);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(-1));
+    const size_t line = run.log.find(std::string("FATAL ERROR : C++ exception occurred: ") + GetParam().text + " \r\n");
+    const size_t stack = run.log.find("FATAL ERROR : Call stack:");
+    ASSERT_NE(line, std::string::npos) << run.log;
+    ASSERT_NE(stack, std::string::npos) << run.log;
+    EXPECT_LT(line, stack);
+    EXPECT_NE(run.log.find(GetParam().frame, stack), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("shutdown steps"), std::string::npos);
+    EXPECT_EQ(Head(run.dump, 4), "MDMP");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, CxxExceptionProbe,
+                         ::testing::Values(TopLevelThrow{"window", "thrown by a status callback", "RunMessageLoop"},
+                                           TopLevelThrow{"thread", "thrown out of a thread entry",
+                                                         "ThrowingThreadEntry"}),
+                         [](const ::testing::TestParamInfo<TopLevelThrow>& info) {
+                             return std::string(info.param.mode) == "window" ? "WindowProcedure" : "ThreadEntry";
+                         });
+
 }  // namespace
