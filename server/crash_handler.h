@@ -62,4 +62,15 @@ void HandleLoopCrash(DWORD code);
 // that end. Does not return.
 [[noreturn]] void HandleTerminate();
 
+// A stack overflow's call stack is walked by a helper thread, which needs
+// locks the faulting thread may hold (heap, loader, log) and may so never
+// finish. The faulting thread waits while the helper makes progress (a line
+// written; a walk under load takes many seconds) and gives it up after this
+// long without a line, then goes on without the rest of the stack.
+const DWORD kStackWalkStallMs = 5000;
+
+// Test seam: when set, the helper thread runs it before walking (a test
+// makes the helper stall or crawl with it). Null in the program.
+extern void (*theStackWalkHelperHook)();
+
 #endif

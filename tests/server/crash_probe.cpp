@@ -10,6 +10,9 @@
 //   nolog     no logger, a fault under the entry guard
 //   level1    logger at level 1 (nothing written), a fault under the entry guard
 //   overflow  logger at level 5, endless recursion under the entry guard
+//   overflow-stuck  as overflow, with a stack walk that stalls at its start
+//   overflow-slow   as overflow, with a stack walk that takes longer than the
+//             stall bound in all but never stalls that long
 //   window    logger at level 5, a C++ exception thrown by a status callback
 //             inside the data manager's window procedure, under the
 //             message-loop guard
@@ -100,6 +103,19 @@ int RunWindowMode()
     return 7;
 }
 
+// Walk lines, as the walker writes them, at intervals below the stall bound.
+class SlowWalker : public TraceLogStackWalker {
+public:
+    SlowWalker() : TraceLogStackWalker(0, nullptr, GetCurrentProcessId(), GetCurrentProcess()) {}
+    void Crawl()
+    {
+        for (int step = 0; step < 3; ++step) {
+            Sleep(kStackWalkStallMs / 2);
+            OnOutput("slow walk step");
+        }
+    }
+};
+
 DWORD WINAPI ThrowingThreadEntry(void*)
 {
     throw std::runtime_error("thrown out of a thread entry");
@@ -133,7 +149,11 @@ int main(int argc, char** argv)
         return RunWindowMode();
     if (mode == "thread")
         return RunThreadMode();
-    if (mode == "overflow")
+    if (mode == "overflow-stuck")
+        theStackWalkHelperHook = [] { Sleep(INFINITE); };
+    if (mode == "overflow-slow")
+        theStackWalkHelperHook = [] { SlowWalker().Crawl(); };
+    if (mode.compare(0, 8, "overflow") == 0)
         RunGuarded([] { ProbeRecurse(0); }, CrashFilter, HandleEntryCrash);
     else
         RunGuarded(ProbeFaultHere, CrashFilter, HandleEntryCrash);

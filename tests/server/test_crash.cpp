@@ -294,6 +294,40 @@ TEST(CrashProbe, StackOverflowIsReportedToo)
     EXPECT_EQ(Head(run.dump, 4), "MDMP");
 }
 
+// The helper that walks an overflowed stack may wait for a lock the faulting
+// thread holds: the program gives it up once it has stalled for the bound
+// and still ends as a crash does.
+TEST(CrashProbe, StalledStackWalkIsGivenUpAfterTheBound)
+{
+    const DWORD start = GetTickCount();
+    const ProbeRun run = RunProbe("overflow-stuck");
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(-1));
+    EXPECT_GE(elapsed, kStackWalkStallMs);
+    EXPECT_LT(elapsed, kStackWalkStallMs + 30000);
+    const size_t givenUp = run.log.find("FATAL ERROR : Stack walk given up: no progress for 5000 ms. \r\n");
+    const size_t handler = run.log.find("FATAL ERROR : SEH exception occurred during processing. \r\n");
+    ASSERT_NE(givenUp, std::string::npos) << run.log;
+    ASSERT_NE(handler, std::string::npos) << run.log;
+    EXPECT_LT(givenUp, handler);
+    EXPECT_EQ(run.log.find("ProbeRecurse"), std::string::npos) << "the helper walked after all";
+    EXPECT_EQ(Head(run.dump, 4), "MDMP");
+}
+
+// A walk that keeps writing lines is waited for however long it takes.
+TEST(CrashProbe, SlowStackWalkThatProgressesIsWaitedFor)
+{
+    const ProbeRun run = RunProbe("overflow-slow");
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(-1));
+    EXPECT_EQ(run.log.find("Stack walk given up"), std::string::npos) << run.log;
+    const size_t steps = run.log.rfind("FATAL ERROR : slow walk step \r\n");
+    const size_t frame = run.log.find("ProbeRecurse");
+    ASSERT_NE(steps, std::string::npos) << run.log;
+    ASSERT_NE(frame, std::string::npos) << run.log.substr(0, 4000);
+    EXPECT_LT(steps, frame);
+    EXPECT_NE(run.log.find("SEH exception occurred during processing."), std::string::npos);
+}
+
 // A C++ exception that reaches the top of a window procedure or of a thread
 // cannot unwind through the system's frames: it is a crash, with the
 // exception's text at level FATAL, the call stack and the dump, and the
