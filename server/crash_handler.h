@@ -6,6 +6,8 @@
 // Use with RunGuarded (seh_guard.h):
 //   RunGuarded(entry, CrashFilter, HandleEntryCrash);      // ends the process with -1
 //   if (!RunGuarded(loop, CrashFilter, HandleLoopCrash))  // loop left, shut down
+// A C++ exception that ends the program records the same through the
+// terminate handler, HandleTerminate.
 #ifndef ZX_SERVER_CRASH_HANDLER_H
 #define ZX_SERVER_CRASH_HANDLER_H
 

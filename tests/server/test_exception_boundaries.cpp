@@ -23,6 +23,7 @@
 #include "market_support.h"
 #include "securities_cache.h"
 #include "server_control.h"
+#include "server_test_support.h"
 
 namespace {
 
@@ -143,8 +144,7 @@ TEST_F(ExceptionBoundaryTest, MethodsAnswerOutOfMemoryForBadAlloc)
         const std::string line = std::string("ERROR : ") + each.method +
                                  ": C++ exception (std::bad_alloc); answered 0x8007000e \r\n";
         EXPECT_NE(Log().find(line), std::string::npos) << Log();
-        comkit::ComPtr<IErrorInfo> info;
-        EXPECT_EQ(S_FALSE, GetErrorInfo(0, info.put()));
+        EXPECT_EQ("(none)", servertest::ErrorText());
     }
 }
 
@@ -159,13 +159,7 @@ TEST_F(ExceptionBoundaryTest, OtherExceptionsAnswerFailWithErrorInformation)
                          "answered 0x80004005 \r\n"),
               std::string::npos)
         << Log();
-    comkit::ComPtr<IErrorInfo> info;
-    ASSERT_EQ(S_OK, GetErrorInfo(0, info.put()));
-    comkit::Bstr source, description;
-    info->GetSource(source.put());
-    info->GetDescription(description.put());
-    EXPECT_EQ("CZxDataSource::AddConnectionListener", source.ToNarrow());
-    EXPECT_EQ("thrown by the sink", description.ToNarrow());
+    EXPECT_EQ("CZxDataSource::AddConnectionListener: thrown by the sink", servertest::ErrorText());
 }
 
 // Callbacks the data manager makes: the first allocation fails, the callback
