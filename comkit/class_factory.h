@@ -9,12 +9,15 @@
 // factory (when its class object is revoked and released).
 //
 // Both refuse aggregation (CLASS_E_NOAGGREGATION) and answer LockServer
-// with the module lock. Factories themselves never lock the module.
+// with the module lock. Factories themselves never lock the module. A C++
+// exception while the object is made fails the creation (E_OUTOFMEMORY for
+// std::bad_alloc, else E_FAIL; caught_exception.h).
 #ifndef ZX_COMKIT_CLASS_FACTORY_H
 #define ZX_COMKIT_CLASS_FACTORY_H
 
 #include <objbase.h>
 
+#include "caught_exception.h"
 #include "object.h"
 
 namespace comkit {
@@ -49,7 +52,7 @@ template <class T>
 class ClassFactory : public ClassFactoryBase<ClassFactory<T>> {
 public:
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override
-    {
+    try {
         if (!out)
             return E_POINTER;
         *out = nullptr;
@@ -60,6 +63,8 @@ public:
         if (FAILED(hr))
             return hr;
         return object->InternalQueryInterface(iid, out);
+    } catch (...) {
+        return HResultFromCaughtException("comkit::ClassFactory::CreateInstance");
     }
 };
 
@@ -79,7 +84,13 @@ public:
         EnterCriticalSection(&lock_);
         if (!created_) {
             created_ = true;
-            result_ = MakeObject(object_);
+            // Caught under the lock, which must be left; the failure is
+            // remembered like any other.
+            try {
+                result_ = MakeObject(object_);
+            } catch (...) {
+                result_ = HResultFromCaughtException("comkit::SingletonClassFactory::CreateInstance");
+            }
         }
         // Taken under the lock: the object's own count is not thread-safe.
         ComPtr<CachedObject<T>> object = object_;

@@ -212,7 +212,8 @@ public:
 // Makes a W (one of the wrappers above), runs FinalConstruct and hands out
 // one reference in out. E_OUTOFMEMORY when the allocation fails; the
 // FinalConstruct failure when that fails (the object is then destroyed,
-// FinalRelease included).
+// FinalRelease included). A C++ exception from the constructor or from
+// FinalConstruct passes on to the caller, with nothing left behind.
 template <class W, class... A>
 HRESULT MakeObject(ComPtr<W>& out, A&&... args)
 {
@@ -223,7 +224,13 @@ HRESULT MakeObject(ComPtr<W>& out, A&&... args)
     // Held during FinalConstruct, so references it takes and drops cannot
     // destroy the object under it.
     object->refs_ = 1;
-    const HRESULT hr = object->FinalConstruct();
+    HRESULT hr;
+    try {
+        hr = object->FinalConstruct();
+    } catch (...) {
+        delete object;
+        throw;
+    }
     object->refs_ = 0;
     if (FAILED(hr)) {
         delete object;

@@ -6,16 +6,28 @@
 #include <dbghelp.h>
 #include <shlobj.h>
 
+#include <exception>
 #include <string>
 
+#include "exception_boundary.h"
 #include "logger.h"
 #include "settings.h"
 #include "text_convert.h"
 
 int theCrashDumpType = MiniDumpWithFullMemory;
+void (*theStackWalkHelperHook)() = NULL;
+
+namespace {
+
+// Lines written by every walker so far: the progress a stack-overflow walk
+// is watched by.
+volatile LONG theWalkLines = 0;
+
+}  // namespace
 
 void TraceLogStackWalker::OnOutput(const char* text)
 {
+    InterlockedIncrement(&theWalkLines);
     if (Utils::theLogger != NULL)
         Utils::LogFatal(Utils::theLogger, "%s", text);
     StackWalker::OnOutput(text);
@@ -30,22 +42,34 @@ struct WalkRequest {
     const CONTEXT* context;
 };
 
+// Set when a stack overflow's walk was given up, for the guard's handler to
+// say so: the faulting thread itself has too little stack left to log.
+volatile LONG theStackWalkGivenUp = 0;
+
 void PrintCallStack(HANDLE thread, const CONTEXT* context)
 {
     TraceLogStackWalker walker(StackWalker::OptionsAll, NULL, GetCurrentProcessId(), GetCurrentProcess());
     walker.ShowCallstack(thread, context);
 }
 
+// A thread entry of the crash path: an exception here ends the process
+// through HandleTerminate like any other.
 DWORD WINAPI PrintCallStackOfOtherThread(void* argument)
-{
+try {
+    if (theStackWalkHelperHook != NULL)
+        theStackWalkHelperHook();
     const WalkRequest* request = static_cast<const WalkRequest*>(argument);
     PrintCallStack(request->thread, request->context);
     return 0;
+} catch (...) {
+    std::terminate();
 }
 
 // After a stack overflow the faulting thread has only a few pages left, too
 // few for the symbol engine: a helper thread walks the faulting stack while
-// this thread waits.
+// this thread waits as long as the helper makes progress. A helper that
+// stalls is frozen: the request and the context it reads lie on this
+// thread's stack, which the guard's handler is about to reuse.
 void PrintCallStackFromHelperThread(const CONTEXT* context)
 {
     HANDLE self = NULL;
@@ -55,10 +79,29 @@ void PrintCallStackFromHelperThread(const CONTEXT* context)
     WalkRequest request = {self, context};
     HANDLE helper = CreateThread(NULL, 1 << 20, PrintCallStackOfOtherThread, &request, 0, NULL);
     if (helper != NULL) {
-        WaitForSingleObject(helper, INFINITE);
+        LONG lines = theWalkLines;
+        DWORD lastProgress = GetTickCount();
+        while (WaitForSingleObject(helper, 250) != WAIT_OBJECT_0) {
+            if (theWalkLines != lines) {
+                lines = theWalkLines;
+                lastProgress = GetTickCount();
+            } else if (GetTickCount() - lastProgress >= kStackWalkStallMs) {
+                SuspendThread(helper);
+                InterlockedExchange(&theStackWalkGivenUp, 1);
+                break;
+            }
+        }
         CloseHandle(helper);
     }
     CloseHandle(self);
+}
+
+// The first line of both guards' handlers, when the stack walk was given up.
+void LogStackWalkGivenUp()
+{
+    if (Utils::theLogger != NULL && InterlockedExchange(&theStackWalkGivenUp, 0))
+        Utils::LogFatal(Utils::theLogger, "Stack walk given up: no progress for %lu ms.",
+                        static_cast<unsigned long>(kStackWalkStallMs));
 }
 
 // A discretionary access list that lets only the account running the
@@ -173,6 +216,7 @@ int WriteCrashDump()
 
 void HandleEntryCrash(DWORD)
 {
+    LogStackWalkGivenUp();
     if (Utils::theLogger != NULL)
         Utils::LogFatal(Utils::theLogger, "SEH exception occurred during processing.");
     WriteCrashDump();
@@ -183,7 +227,39 @@ void HandleEntryCrash(DWORD)
 
 void HandleLoopCrash(DWORD)
 {
+    LogStackWalkGivenUp();
     if (Utils::theLogger != NULL)
         Utils::LogFatal(Utils::theLogger, "SEH exception occurred in message loop");
     WriteCrashDump();
+}
+
+void HandleTerminate()
+{
+    static volatile LONG ending = 0;
+    if (InterlockedExchange(&ending, 1))
+        for (;;)
+            Sleep(INFINITE);
+    // Each step on its own: a failing one must not keep the others, nor the
+    // exit, from happening.
+    try {
+        if (Utils::theLogger != NULL) {
+            if (std::current_exception())
+                Utils::LogFatal(Utils::theLogger, "C++ exception occurred: %s", CaughtExceptionText());
+            else
+                Utils::LogFatal(Utils::theLogger, "C++ runtime requested termination");
+        }
+    } catch (...) {
+    }
+    try {
+        CONTEXT context;
+        RtlCaptureContext(&context);
+        PrintCallStack(GetCurrentThread(), &context);
+    } catch (...) {
+    }
+    try {
+        WriteCrashDump();
+    } catch (...) {
+    }
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+    ExitProcess(static_cast<UINT>(-1));
 }

@@ -6,6 +6,8 @@
 // Use with RunGuarded (seh_guard.h):
 //   RunGuarded(entry, CrashFilter, HandleEntryCrash);      // ends the process with -1
 //   if (!RunGuarded(loop, CrashFilter, HandleLoopCrash))  // loop left, shut down
+// A C++ exception that ends the program records the same through the
+// terminate handler, HandleTerminate.
 #ifndef ZX_SERVER_CRASH_HANDLER_H
 #define ZX_SERVER_CRASH_HANDLER_H
 
@@ -51,5 +53,26 @@ void HandleEntryCrash(DWORD code);
 // at level FATAL (when a logger exists) and the dump; returns, so that the
 // program goes on with its shutdown steps.
 void HandleLoopCrash(DWORD code);
+
+// The std::terminate handler (exception_boundary.h installs it): a C++
+// exception that reached a thread entry, a window or timer procedure or the
+// entry point, or that found no handler, is a crash. Writes "C++ exception
+// occurred: <what>" (or, when no exception is being handled, "C++ runtime
+// requested termination") at level FATAL when a logger exists, the calling
+// thread's call stack, the dump, and ends the process at once with exit code
+// -1, as the entry guard does. A second thread arriving meanwhile waits for
+// that end. Does not return.
+[[noreturn]] void HandleTerminate();
+
+// A stack overflow's call stack is walked by a helper thread, which needs
+// locks the faulting thread may hold (heap, loader, log) and may so never
+// finish. The faulting thread waits while the helper makes progress (a line
+// written; a walk under load takes many seconds) and gives it up after this
+// long without a line, then goes on without the rest of the stack.
+const DWORD kStackWalkStallMs = 5000;
+
+// Test seam: when set, the helper thread runs it before walking (a test
+// makes the helper stall or crawl with it). Null in the program.
+extern void (*theStackWalkHelperHook)();
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "com_ptr.h"
 #include "data_source_market.h"
+#include "exception_boundary.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void CZxDataSource::BidSymbol::SetBids(const char* exchange, const char* securit
 
 void set_bids(void* user, zx_dm_connection*, int, const char* exchange, const char* security,
               const zx_dm_book_row* rows, int count)
-{
+try {
     auto* book = static_cast<CZxDataSource::BidSymbol*>(user);
     if (count > 0 && !rows)
         return;
@@ -98,4 +99,6 @@ void set_bids(void* user, zx_dm_connection*, int, const char* exchange, const ch
         return;
     }
     book->SetBids(exchange, security);
+} catch (...) {
+    LogCallbackException("::set_bids", "book dropped");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "caught_exception.h"
 #include "com_ptr.h"
 
 // Changes whenever theConnection takes another value. A walk that delivers
@@ -19,7 +20,7 @@ static unsigned PointerText(const void* pointer)
 }
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::AddConnectionListener(IZxConnection* sink)
-{
+try {
     Utils::Log(Utils::LOG_INFO, "CZxDataSource::AddConnectionListener... %x", PointerText(sink));
     if (!sink) {
         ReportError("CZxDataSource::AddConnectionListener", "Input sink is null ptr..");
@@ -37,14 +38,18 @@ HRESULT STDMETHODCALLTYPE CZxDataSource::AddConnectionListener(IZxConnection* si
             ListenerListRemove(&connectionListeners, entry);
     }
     return S_OK;
+} catch (...) {
+    return comkit::HResultFromCaughtException("CZxDataSource::AddConnectionListener");
 }
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::RemoveConnectionListener(IZxConnection* sink)
-{
+try {
     Utils::Log(Utils::LOG_INFO, "CZxDataSource::RemoveConnectionListener... %x", PointerText(sink));
     if (ListenerEntry* entry = ListenerListFind(&connectionListeners, sink))
         ListenerListRemove(&connectionListeners, entry);
     return S_OK;
+} catch (...) {
+    return comkit::HResultFromCaughtException("CZxDataSource::RemoveConnectionListener");
 }
 
 void CZxDataSource::NotifyConnectionListeners(zx_dm_connection* connection, BSTR reason, unsigned sessionSerial)

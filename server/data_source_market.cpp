@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <new>
 
+#include "caught_exception.h"
 #include "com_ptr.h"
 #include "data_source_market.h"
 #include "securities_cache.h"
@@ -236,8 +237,9 @@ HRESULT FindOrSubscribe(const MarketKind& kind, list_node* list, BSTR symbol, co
     return S_OK;
 }
 
+// The two bodies of the eight COM methods: a C++ exception ends here.
 HRESULT AddMarketListener(CZxDataSource* source, const MarketKind& kind, IUnknown* sink, BSTR symbol)
-{
+try {
     if (!sink) {
         CZxDataSource::ReportError(kind.addSource, "Input sink is null ptr..");
         return E_POINTER;
@@ -275,10 +277,12 @@ HRESULT AddMarketListener(CZxDataSource* source, const MarketKind& kind, IUnknow
     comkit::ComPtr<IUnknown> held(sink);
     kind.replay(record, held.get(), symbol);
     return S_OK;
+} catch (...) {
+    return comkit::HResultFromCaughtException(kind.addSource);
 }
 
 HRESULT RemoveMarketListener(CZxDataSource* source, const MarketKind& kind, IUnknown* sink, BSTR symbol)
-{
+try {
     if (!sink) {
         CZxDataSource::ReportError(kind.removeSource, "Input sink is null ptr..");
         return E_POINTER;
@@ -312,6 +316,8 @@ HRESULT RemoveMarketListener(CZxDataSource* source, const MarketKind& kind, IUnk
         CZxDataSource::DropSymbolRecord(record);
     }
     return S_OK;
+} catch (...) {
+    return comkit::HResultFromCaughtException(kind.removeSource);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "com_ptr.h"
 #include "data_source_market.h"
+#include "exception_boundary.h"
 #include "packed_time.h"
 
 namespace {
@@ -102,20 +103,24 @@ void CZxDataSource::QuoteSymbol::SetQuote2(const char* exchange, const char* sec
 
 void set_quote(void* user, zx_dm_connection*, int, const char* exchange, const char* security,
                const zx_dm_quote* quote)
-{
+try {
     if (!quote)
         return;
     ZxQuote converted;
     ConvertQuote(*quote, &converted);
     static_cast<CZxDataSource::QuoteSymbol*>(user)->SetQuote(exchange, security, converted);
+} catch (...) {
+    LogCallbackException("::set_quote", "quote dropped");
 }
 
 void set_quote2(void* user, zx_dm_connection*, int, const char* exchange, const char* security,
                 const zx_dm_quote* quote)
-{
+try {
     if (!quote)
         return;
     ZxQuote2 converted;
     ConvertQuote2(*quote, &converted);
     static_cast<CZxDataSource::QuoteSymbol*>(user)->SetQuote2(exchange, security, converted);
+} catch (...) {
+    LogCallbackException("::set_quote2", "quote dropped");
 }

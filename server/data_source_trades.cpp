@@ -1,9 +1,11 @@
 // CZxDataSource's trades stream: the data manager's trades become ZxTick
 // arrays, oldest first, sent to every IZxTicks listener of the symbol.
+#include <memory>
 #include <new>
 
 #include "com_ptr.h"
 #include "data_source_market.h"
+#include "exception_boundary.h"
 #include "packed_time.h"
 
 void ConvertTrades(const zx_dm_trade* trades, int count, ZxTick* ticks)
@@ -49,15 +51,16 @@ void CZxDataSource::TradeSymbol::AddTrades(const char* exchange, const char* sec
 
 void add_trades(void* user, zx_dm_connection*, int, const char* exchange, const char* security,
                 const zx_dm_trade* trades, int count)
-{
+try {
     auto* record = static_cast<CZxDataSource::TradeSymbol*>(user);
     if (count < 0 || (count > 0 && !trades))
         return;
     // Messages of a few trades need no allocation.
     ZxTick local[32];
+    std::unique_ptr<ZxTick[]> allocated;  // freed also when an exception ends the call
     ZxTick* ticks = nullptr;
     if (count > static_cast<int>(sizeof local / sizeof local[0])) {
-        ticks = new (std::nothrow) ZxTick[count];
+        allocated.reset(ticks = new (std::nothrow) ZxTick[count]);
         if (!ticks) {
             Utils::Log(Utils::LOG_ERROR, "::add_trades [%s|%s] no memory for %d trades", exchange, security, count);
             return;
@@ -73,6 +76,6 @@ void add_trades(void* user, zx_dm_connection*, int, const char* exchange, const 
                       static_cast<unsigned long long>(trade.time), static_cast<int>(trade.action));
     }
     record->AddTrades(exchange, security, ticks, count);
-    if (ticks != local)
-        delete[] ticks;
+} catch (...) {
+    LogCallbackException("::add_trades", "trades dropped");
 }

@@ -7,14 +7,20 @@
 //   ZarnoCom2.exe [-Embedding]                      run (COM starts it so)
 #include <windows.h>
 
+#include <exception>
+
 #include "crash_handler.h"
+#include "exception_boundary.h"
 #include "seh_guard.h"
 #include "server_module.h"
 
 CZarnoCom2Module theModule;
 
+// A C++ exception that reaches the entry is a crash, as a structured one is
+// (the terminate handler does what the entry guard's handler does).
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int showCommand)
-{
+try {
+    InstallExceptionBoundaries();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int exitCode = 0;
     // A structured exception anywhere below: call stack and dump, exit -1.
@@ -22,4 +28,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int showCommand)
     theModule.Term();
     CoUninitialize();
     return exitCode;
+} catch (...) {
+    std::terminate();
 }

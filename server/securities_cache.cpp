@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "exception_boundary.h"
+
 SecuritiesCache* theSecuritiesCache = nullptr;
 
 namespace {
@@ -112,28 +114,41 @@ int LookupPortfolioExchange(const char* portfolio, const char** exchange)
 void load_guide(void* user, zx_dm_connection* connection, int status, const zx_dm_guide* guide)
 {
     SecuritiesCache* cache = static_cast<SecuritiesCache*>(user);
-    if (status >= 0 && guide) {
-        for (int32_t i = 0; i < guide->count; ++i)
-            cache->AddSecurity(guide->securities[i]);
-        CopyNamePairs(guide->lists[1], cache->secondNamePairs);
-        CopyNamePairs(guide->lists[0], cache->firstNamePairs);
-        // On this (the main) thread, like every data-manager call.
-        const int read = zx_dm_get_user_accounts(connection, load_accounts, cache);
-        cache->loadStatus = read < 0 ? read : 0;
-        // Complete: published here, on the main thread that reads it.
-        if (cache->loadStatus == 0 && !theSecuritiesCache)
-            theSecuritiesCache = cache;
-    } else {
-        cache->loadStatus = status < 0 ? status : -1;
+    // A C++ exception (no memory for a copy) leaves the cache incomplete:
+    // the load fails, and the loader still hears of its end.
+    try {
+        if (status >= 0 && guide) {
+            for (int32_t i = 0; i < guide->count; ++i)
+                cache->AddSecurity(guide->securities[i]);
+            CopyNamePairs(guide->lists[1], cache->secondNamePairs);
+            CopyNamePairs(guide->lists[0], cache->firstNamePairs);
+            // On this (the main) thread, like every data-manager call. A
+            // failed account copy has set loadStatus already.
+            const int read = zx_dm_get_user_accounts(connection, load_accounts, cache);
+            if (read < 0)
+                cache->loadStatus = read;
+            // Complete: published here, on the main thread that reads it.
+            if (cache->loadStatus == 0 && !theSecuritiesCache)
+                theSecuritiesCache = cache;
+        } else {
+            cache->loadStatus = status < 0 ? status : -1;
+        }
+    } catch (...) {
+        LogCallbackException("load_guide", "symbol directory not loaded");
+        cache->loadStatus = -1;
     }
     ReleaseSemaphore(cache->directoryArrived, 1, nullptr);
 }
 
+// Called by the data manager: an exception must not reach its frames.
 void load_accounts(void* user, zx_dm_connection*, int status, const zx_dm_account* accounts, int count)
-{
+try {
     SecuritiesCache* cache = static_cast<SecuritiesCache*>(user);
     if (status < 0 || !accounts)
         return;
     for (int i = 0; i < count; ++i)
         cache->AddAccount(accounts[i]);
+} catch (...) {
+    LogCallbackException("load_accounts", "accounts not loaded");
+    static_cast<SecuritiesCache*>(user)->loadStatus = -1;
 }

@@ -52,7 +52,8 @@ public:
     // without it: loadStatus then holds the negative reason).
     HANDLE directoryArrived;
     // 0 while loading or after a complete load; a negative zx_dm_error
-    // value when the directory did not arrive.
+    // value when the directory did not arrive, -1 when it could not be
+    // stored.
     int loadStatus;
 
     // The record's texts live in `texts`, the stored copies of the record.
@@ -85,12 +86,14 @@ int LookupPortfolioExchange(const char* portfolio, const char** exchange);
 // list, then reads the accounts of the login reply (zx_dm_get_user_accounts,
 // which calls load_accounts at once) and publishes the complete cache in
 // theSecuritiesCache (when none is published yet). Otherwise records the
-// status in loadStatus. Either way releases directoryArrived once, after which the
-// caller must not touch the cache: the loader thread takes it over.
+// status in loadStatus; a C++ exception while storing (or in load_accounts)
+// records -1 and publishes nothing. Either way releases directoryArrived
+// once, after which the caller must not touch the cache: the loader thread
+// takes it over.
 void load_guide(void* user, zx_dm_connection* connection, int status, const zx_dm_guide* guide);
 
 // The cache's zx_dm_accounts_callback (user = the cache): appends every
-// account in order.
+// account in order; a C++ exception sets loadStatus to -1.
 void load_accounts(void* user, zx_dm_connection* connection, int status, const zx_dm_account* accounts,
                    int count);
 

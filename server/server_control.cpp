@@ -11,9 +11,11 @@
 #include <cwchar>
 
 #include "bstr.h"
+#include "caught_exception.h"
 #include "data_source.h"
 #include "error_info.h"
 #include "event_log.h"
+#include "exception_boundary.h"
 #include "log_rotation.h"
 #include "logger.h"
 #include "settings.h"
@@ -153,7 +155,7 @@ void CServerControl::ForgetCredentials()
 }
 
 HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR login, BSTR password)
-{
+try {
     static const char kSource[] = "CServerControl::connect";
     const std::wstring folder = Utils::ToWide(GetSetting("logFilePath"));
     const int logLevel = atoi(GetSetting("logLevel").c_str());
@@ -223,10 +225,12 @@ HRESULT STDMETHODCALLTYPE CServerControl::connect(BSTR host, SHORT port, BSTR lo
     password_ = passwordText;
     loggedIn_ = ending_ = pingListening_ = false;
     return S_OK;
+} catch (...) {
+    return comkit::HResultFromCaughtException("CServerControl::connect");
 }
 
 HRESULT STDMETHODCALLTYPE CServerControl::disconnect()
-{
+try {
     Utils::Log(Utils::LOG_INFO, "user requested disconnect. disconnecting ... \n");
     // An attempt under way (resolving, connecting, logging in, or loading
     // the static data) ends as a session does: left running, a stalled one
@@ -245,12 +249,14 @@ HRESULT STDMETHODCALLTYPE CServerControl::disconnect()
         CZxDataSource::PropagateConnectionEvent(nullptr, nullptr);
     }
     return S_OK;
+} catch (...) {
+    return comkit::HResultFromCaughtException("CServerControl::disconnect");
 }
 
 // Acts only for a logged-in connection that is not published yet: before
 // login, after the end was asked for, or a second time, it does nothing.
 HRESULT STDMETHODCALLTYPE CServerControl::StartSession()
-{
+try {
     if (!connection || !loggedIn_ || ending_ || theConnection == connection)
         return S_OK;
     if (!theSecuritiesCache) {
@@ -262,6 +268,8 @@ HRESULT STDMETHODCALLTYPE CServerControl::StartSession()
     }
     PublishSession();
     return S_OK;
+} catch (...) {
+    return comkit::HResultFromCaughtException("CServerControl::StartSession");
 }
 
 void CServerControl::PublishSession()
@@ -282,7 +290,7 @@ void CServerControl::ForceDisconnect(const char* reason)
 }
 
 HRESULT STDMETHODCALLTYPE CServerControl::ConfigureServer(BSTR paramsSet)
-{
+try {
     if (!theServiceMode) {
         ConfigureSettings(paramsSet);
         return S_OK;
@@ -301,6 +309,8 @@ HRESULT STDMETHODCALLTYPE CServerControl::ConfigureServer(BSTR paramsSet)
         theSettings.erase("logFilePath");
     Utils::Log(Utils::LOG_ERROR, "logFilePath outside the profile folder refused in service mode: %s \n", requested.c_str());
     return Fail("CServerControl::ConfigureServer", "logFilePath must be inside the service's profile folder..");
+} catch (...) {
+    return comkit::HResultFromCaughtException("CServerControl::ConfigureServer");
 }
 
 HRESULT STDMETHODCALLTYPE CServerControl::GetServerVersionString(BSTR* version)
@@ -323,7 +333,7 @@ HRESULT STDMETHODCALLTYPE CServerControl::GetServerVersion(LONG* major, LONG* mi
 }
 
 void CServerControl::dm_status_callback(void* user, zx_dm_connection* connection, int state, int code)
-{
+try {
     CServerControl* self = static_cast<CServerControl*>(user);
     Utils::Log(Utils::LOG_INFO, "dm status changed  ... new status : %d error_id : %d", state, code);
     if (code == ZX_DM_E_PROTOCOL)
@@ -346,6 +356,8 @@ void CServerControl::dm_status_callback(void* user, zx_dm_connection* connection
     default:
         break;
     }
+} catch (...) {
+    LogCallbackException("CServerControl::dm_status_callback", "rest of the status report skipped");
 }
 
 void CServerControl::FinalizeConnection()
@@ -369,7 +381,7 @@ void CServerControl::FinalizeConnection()
 }
 
 void CServerControl::dm_ping_listener(void* user, zx_dm_connection* connection, int, const zx_dm_info* info)
-{
+try {
     CServerControl* self = static_cast<CServerControl*>(user);
     if (!info)
         return;
@@ -382,4 +394,7 @@ void CServerControl::dm_ping_listener(void* user, zx_dm_connection* connection, 
     }
     Utils::Log(Utils::LOG_INFO, "ping status = %d ms bytes_send = %llu bytes_rcvd = %llu \n", info->ping_ms,
         static_cast<unsigned long long>(info->bytes_send), static_cast<unsigned long long>(info->bytes_rcvd));
+} catch (...) {
+    // The next report, a second later, checks the time-out again.
+    LogCallbackException("CServerControl::dm_ping_listener", "ping report dropped");
 }

@@ -3,6 +3,7 @@
 #include "server_module.h"
 
 #include <cwchar>
+#include <exception>
 
 #include "class_factory.h"
 #include "class_objects.h"
@@ -205,9 +206,11 @@ void CZarnoCom2Module::OnLastUnlock()
         SetEvent(instance_->shutdownEvent_);
 }
 
-// Ends the loop once the module has stayed unlocked for the time-out.
+// Ends the loop once the module has stayed unlocked for the time-out. This
+// and the service's two entries are thread entries: a C++ exception that
+// reaches them is a crash (exception_boundary.h).
 DWORD WINAPI CZarnoCom2Module::ShutdownMonitor(LPVOID argument)
-{
+try {
     CZarnoCom2Module* module = static_cast<CZarnoCom2Module*>(argument);
     for (;;) {
         WaitForSingleObject(module->shutdownEvent_, INFINITE);
@@ -219,6 +222,8 @@ DWORD WINAPI CZarnoCom2Module::ShutdownMonitor(LPVOID argument)
     }
     PostThreadMessageW(module->loopThreadId_, WM_QUIT, 0, 0);
     return 0;
+} catch (...) {
+    std::terminate();
 }
 
 void CZarnoCom2Module::LogEvent(const wchar_t* text)
@@ -234,7 +239,7 @@ void CZarnoCom2Module::SetServiceState(DWORD state)
 }
 
 void WINAPI CZarnoCom2Module::ServiceMain(DWORD, LPWSTR*)
-{
+try {
     CZarnoCom2Module* module = instance_;
     module->status_.dwCurrentState = SERVICE_START_PENDING;
     module->statusHandle_ = RegisterServiceCtrlHandlerW(module->serviceName, ServiceHandler);
@@ -254,10 +259,12 @@ void WINAPI CZarnoCom2Module::ServiceMain(DWORD, LPWSTR*)
     CoUninitialize();
     module->SetServiceState(SERVICE_STOPPED);
     module->LogEvent(L"Service stopped");
+} catch (...) {
+    std::terminate();
 }
 
 void WINAPI CZarnoCom2Module::ServiceHandler(DWORD control)
-{
+try {
     CZarnoCom2Module* module = instance_;
     switch (control) {
     case SERVICE_CONTROL_STOP:
@@ -273,6 +280,8 @@ void WINAPI CZarnoCom2Module::ServiceHandler(DWORD control)
         module->LogEvent(L"Bad service request");
         break;
     }
+} catch (...) {
+    std::terminate();
 }
 
 bool CZarnoCom2Module::IsServiceInstalled()

@@ -19,8 +19,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "com_ptr.h"
+#include "exception_boundary.h"
 #include "server_control.h"
 
 namespace {
@@ -79,7 +81,7 @@ void CServerControl::StartStaticDataLoad()
 }
 
 void CServerControl::dm_guide_listener(void* user, zx_dm_connection* connection, int status, const zx_dm_guide* guide)
-{
+try {
     CServerControl* self = static_cast<CServerControl*>(user);
     SecuritiesCache* cache = self->pendingCache_;
     if (!cache)
@@ -96,10 +98,19 @@ void CServerControl::dm_guide_listener(void* user, zx_dm_connection* connection,
     // serve without the directory, and its clients would wait for ever.
     if (connection == self->connection)
         self->ForceDisconnect(kStaticDataFailedReason);
+} catch (...) {
+    // The load itself always ends (load_guide); without a cache the
+    // connection cannot serve, as above.
+    LogCallbackException("CServerControl::dm_guide_listener", "static data load ended");
+    CServerControl* self = static_cast<CServerControl*>(user);
+    if (!theSecuritiesCache && connection == self->connection)
+        self->ForceDisconnect(kStaticDataFailedReason);
 }
 
+// A thread entry: a C++ exception that reaches it is a crash
+// (exception_boundary.h).
 DWORD WINAPI CServerControl::LoadStaticDataThread(LPVOID argument)
-{
+try {
     StaticDataLoad* load = static_cast<StaticDataLoad*>(argument);
     SecuritiesCache* cache = load->cache;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -124,4 +135,6 @@ DWORD WINAPI CServerControl::LoadStaticDataThread(LPVOID argument)
     delete load;
     CoUninitialize();
     return 0;
+} catch (...) {
+    std::terminate();
 }

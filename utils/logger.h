@@ -52,7 +52,8 @@ public:
     void WriteLine(int level, const char* message, const char* levelName);
 
     // printf-style formatting into 1024 characters, the truncation rule, then
-    // WriteLine. Formats even when the level is filtered out.
+    // WriteLine. A line that would not be written (its level filtered out,
+    // or no file open) is not formatted at all.
     void WriteFormatted(int level, const char* messageFormat, const char* levelName, va_list args)
         ZX_PRINTF_FORMAT(3, 0);
 

@@ -4,6 +4,8 @@
  * every answer to dm_ping_answer. */
 #define DM_FILE_ID 8
 
+#include <exception>
+
 #include "dm_internal.h"
 
 /* Ticks between a ping answer and the next ping. */
@@ -48,9 +50,10 @@ static void ping_tick(zx_dm_connection *dm)
 
 /* Timer 1 of the socket window, every second. Counted as a call of the
  * window procedure, so that socket events during a nested message loop in
- * an info listener wait until the tick has ended. */
+ * an info listener wait until the tick has ended. A C++ exception from a
+ * listener ends in std::terminate, as in the window procedure. */
 void CALLBACK dm_ping_timer(HWND window, UINT message, UINT_PTR id, DWORD time)
-{
+try {
     (void)message;
     (void)id;
     (void)time;
@@ -60,6 +63,8 @@ void CALLBACK dm_ping_timer(HWND window, UINT message, UINT_PTR id, DWORD time)
     dm_enter(dm);
     ping_tick(dm);
     dm_leave(dm);
+} catch (...) {
+    std::terminate();
 }
 
 /* A ping answer with the server's time; every answer starts the countdown

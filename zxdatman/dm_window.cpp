@@ -7,8 +7,15 @@
  * running. The nesting counter makes socket events and the end-of-teardown
  * report that arrive during such a nested dispatch wait until the outermost
  * call has finished, so no handler of a connection runs inside another and
- * the context is never closed under a running handler. */
+ * the context is never closed under a running handler.
+ *
+ * A C++ exception from a callback must not unwind through the system's
+ * frames that called the procedures here: they catch it and call
+ * std::terminate, whose handler the program chooses (the server program
+ * treats it as a crash). */
 #define DM_FILE_ID 2
+
+#include <exception>
 
 #include "dm_internal.h"
 
@@ -208,7 +215,7 @@ static void on_lookup(zx_dm_connection *dm, WPARAM wparam, LPARAM lparam)
 }
 
 LRESULT CALLBACK dm_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
+try {
     zx_dm_connection *dm = (zx_dm_connection *)GetWindowLongPtrA(window, GWLP_USERDATA);
     if (message == WM_CREATE && !dm) {
         dm = (zx_dm_connection *)((CREATESTRUCTA *)lparam)->lpCreateParams;
@@ -253,4 +260,6 @@ LRESULT CALLBACK dm_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     }
     dm_leave(dm);
     return result;
+} catch (...) {
+    std::terminate();
 }

@@ -5,9 +5,14 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bstr.h"
+#include "caught_exception.h"
 #include "class_factory.h"
 #include "class_objects.h"
 #include "com_ptr.h"
@@ -28,6 +33,7 @@ const auto* const theApartment = ::testing::AddGlobalTestEnvironment(new ComApar
 int theFinalReleases = 0;
 HRESULT theFinalConstructResult = S_OK;
 int theConstructions = 0;
+std::function<void()> theFinalConstructThrow;  // when set, FinalConstruct runs it
 
 // Two interfaces, counting its construction steps.
 class TwoFaced : public comkit::implements<TwoFaced, IZxConnection, IZxTicks> {
@@ -39,6 +45,8 @@ public:
         // References taken and dropped here must not destroy the object.
         GetUnknown()->AddRef();
         GetUnknown()->Release();
+        if (theFinalConstructThrow)
+            theFinalConstructThrow();
         return theFinalConstructResult;
     }
     void FinalRelease() { ++theFinalReleases; }
@@ -57,6 +65,7 @@ protected:
         theFinalReleases = 0;
         theFinalConstructResult = S_OK;
         theConstructions = 0;
+        theFinalConstructThrow = nullptr;
     }
 };
 
@@ -170,6 +179,60 @@ TEST_F(ComkitTest, SingletonFactoryRemembersAFailedCreation)
     EXPECT_EQ(E_FAIL, factory->CreateInstance(nullptr, IID_IUnknown, &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(1, theConstructions);
+}
+
+// What the reporter was told, in order.
+std::vector<std::pair<std::string, HRESULT>> theReports;
+
+void KeepReport(const char* method, HRESULT result)
+{
+    theReports.emplace_back(method, result);
+}
+
+// A C++ exception while a factory makes its object fails the creation with
+// the mapped result, leaves no object or module lock behind, and reaches
+// the reporter once with the factory's method. The singleton remembers it.
+TEST_F(ComkitTest, ExceptionWhileMakingTheObjectFailsTheCreation)
+{
+    struct Case {
+        const char* factory;
+        HRESULT (*create)(IClassFactory**);
+        std::function<void()> thrower;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"comkit::ClassFactory::CreateInstance", comkit::ClassFactory<TwoFaced>::Create,
+         [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+        {"comkit::ClassFactory::CreateInstance", comkit::ClassFactory<TwoFaced>::Create,
+         [] { throw std::runtime_error("not today"); }, E_FAIL},
+        {"comkit::SingletonClassFactory::CreateInstance", comkit::SingletonClassFactory<TwoFaced>::Create,
+         [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+        {"comkit::SingletonClassFactory::CreateInstance", comkit::SingletonClassFactory<TwoFaced>::Create,
+         [] { throw 42; }, E_FAIL},
+    };
+    comkit::SetCaughtExceptionReporter(KeepReport);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.factory) + " " + std::to_string(c.expected));
+        theReports.clear();
+        theFinalReleases = 0;
+        theFinalConstructThrow = c.thrower;
+        const LONG locks = comkit::Module::LockCount();
+        comkit::ComPtr<IClassFactory> factory;
+        ASSERT_EQ(S_OK, c.create(factory.put()));
+        void* out = &out;
+        EXPECT_EQ(c.expected, factory->CreateInstance(nullptr, IID_IUnknown, &out));
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(1, theFinalReleases);
+        EXPECT_EQ(locks, comkit::Module::LockCount());
+        EXPECT_EQ((std::vector<std::pair<std::string, HRESULT>>{{c.factory, c.expected}}), theReports);
+        // Without the throw, a plain factory succeeds; the singleton answers
+        // its first result again.
+        theFinalConstructThrow = nullptr;
+        const bool singleton = std::string(c.factory).find("Singleton") != std::string::npos;
+        comkit::ComPtr<IUnknown> again;
+        EXPECT_EQ(singleton ? c.expected : S_OK, factory->CreateInstance(nullptr, IID_IUnknown, again.put_void()));
+    }
+    comkit::SetCaughtExceptionReporter(nullptr);
 }
 
 TEST_F(ComkitTest, PlainFactoryMakesANewObjectEachTime)

@@ -10,17 +10,28 @@
 //   nolog     no logger, a fault under the entry guard
 //   level1    logger at level 1 (nothing written), a fault under the entry guard
 //   overflow  logger at level 5, endless recursion under the entry guard
+//   overflow-stuck  as overflow, with a stack walk that stalls at its start
+//   overflow-slow   as overflow, with a stack walk that takes longer than the
+//             stall bound in all but never stalls that long
+//   window    logger at level 5, a C++ exception thrown by a status callback
+//             inside the data manager's window procedure, under the
+//             message-loop guard
+//   thread    logger at level 5, a C++ exception leaving a thread's entry
+// Like the program, the probe first installs its exception boundaries.
 #include <windows.h>
 
 #include <dbghelp.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "crash_handler.h"
+#include "exception_boundary.h"
 #include "logger.h"
 #include "seh_guard.h"
 #include "settings.h"
+#include "zxdatman.h"
 
 namespace {
 
@@ -73,12 +84,59 @@ int RunLoopMode()
     return 7;
 }
 
+// The first report from the window procedure: the connection starts
+// resolving its host.
+void ThrowingStatusCallback(void*, zx_dm_connection*, int state, int)
+{
+    if (state == ZX_DM_STATE_RESOLVING)
+        throw std::runtime_error("thrown by a status callback");
+}
+
+int RunWindowMode()
+{
+    zx_dm_connection* connection = nullptr;
+    if (zx_dm_init("crash_probe") != 0 ||
+        zx_dm_connect("127.0.0.1", 1, "login", "password", "dir", &connection, ThrowingStatusCallback, nullptr) != 0)
+        return 4;
+    if (!RunGuarded(RunMessageLoop, CrashFilter, HandleLoopCrash) && Utils::theLogger != nullptr)
+        Utils::LogFatal(Utils::theLogger, "shutdown steps");
+    return 7;
+}
+
+// Walk lines, as the walker writes them, at intervals below the stall bound.
+class SlowWalker : public TraceLogStackWalker {
+public:
+    SlowWalker() : TraceLogStackWalker(0, nullptr, GetCurrentProcessId(), GetCurrentProcess()) {}
+    void Crawl()
+    {
+        for (int step = 0; step < 3; ++step) {
+            Sleep(kStackWalkStallMs / 2);
+            OnOutput("slow walk step");
+        }
+    }
+};
+
+DWORD WINAPI ThrowingThreadEntry(void*)
+{
+    throw std::runtime_error("thrown out of a thread entry");
+}
+
+int RunThreadMode()
+{
+    HANDLE thread = CreateThread(nullptr, 0, ThrowingThreadEntry, nullptr, 0, nullptr);
+    if (!thread)
+        return 4;
+    WaitForSingleObject(thread, INFINITE);
+    return 7;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
+    InstallExceptionBoundaries();
     const std::string mode = argv[1];
     theSettings["logFilePath"] = argv[2];
     if (argc > 3 && std::string(argv[3]) == "small")
@@ -87,7 +145,15 @@ int main(int argc, char** argv)
         Utils::InitLogger(mode == "level1" ? 1 : 5, argv[2], "zarnocom2.log");
     if (mode == "loop")
         return RunLoopMode();
-    if (mode == "overflow")
+    if (mode == "window")
+        return RunWindowMode();
+    if (mode == "thread")
+        return RunThreadMode();
+    if (mode == "overflow-stuck")
+        theStackWalkHelperHook = [] { Sleep(INFINITE); };
+    if (mode == "overflow-slow")
+        theStackWalkHelperHook = [] { SlowWalker().Crawl(); };
+    if (mode.compare(0, 8, "overflow") == 0)
         RunGuarded([] { ProbeRecurse(0); }, CrashFilter, HandleEntryCrash);
     else
         RunGuarded(ProbeFaultHere, CrashFilter, HandleEntryCrash);

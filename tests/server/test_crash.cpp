@@ -294,4 +294,78 @@ TEST(CrashProbe, StackOverflowIsReportedToo)
     EXPECT_EQ(Head(run.dump, 4), "MDMP");
 }
 
+// The helper that walks an overflowed stack may wait for a lock the faulting
+// thread holds: the program gives it up once it has stalled for the bound
+// and still ends as a crash does.
+TEST(CrashProbe, StalledStackWalkIsGivenUpAfterTheBound)
+{
+    const DWORD start = GetTickCount();
+    const ProbeRun run = RunProbe("overflow-stuck");
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(-1));
+    EXPECT_GE(elapsed, kStackWalkStallMs);
+    EXPECT_LT(elapsed, kStackWalkStallMs + 30000);
+    const size_t givenUp = run.log.find("FATAL ERROR : Stack walk given up: no progress for 5000 ms. \r\n");
+    const size_t handler = run.log.find("FATAL ERROR : SEH exception occurred during processing. \r\n");
+    ASSERT_NE(givenUp, std::string::npos) << run.log;
+    ASSERT_NE(handler, std::string::npos) << run.log;
+    EXPECT_LT(givenUp, handler);
+    EXPECT_EQ(run.log.find("ProbeRecurse"), std::string::npos) << "the helper walked after all";
+    EXPECT_EQ(Head(run.dump, 4), "MDMP");
+}
+
+// A walk that keeps writing lines is waited for however long it takes.
+TEST(CrashProbe, SlowStackWalkThatProgressesIsWaitedFor)
+{
+    const ProbeRun run = RunProbe("overflow-slow");
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(-1));
+    EXPECT_EQ(run.log.find("Stack walk given up"), std::string::npos) << run.log;
+    const size_t steps = run.log.rfind("FATAL ERROR : slow walk step \r\n");
+    const size_t frame = run.log.find("ProbeRecurse");
+    ASSERT_NE(steps, std::string::npos) << run.log;
+    ASSERT_NE(frame, std::string::npos) << run.log.substr(0, 4000);
+    EXPECT_LT(steps, frame);
+    EXPECT_NE(run.log.find("SEH exception occurred during processing."), std::string::npos);
+}
+
+// A C++ exception that reaches the top of a window procedure or of a thread
+// cannot unwind through the system's frames: it is a crash, with the
+// exception's text at level FATAL, the call stack and the dump, and the
+// process ends with -1 at once (the loop's shutdown steps do not run).
+struct TopLevelThrow {
+    const char* mode;
+    const char* text;   // the exception's what()
+    const char* frame;  // a function the call stack names
+};
+
+// Test names show the mode, not the bytes of the case.
+void PrintTo(const TopLevelThrow& top, std::ostream* out)
+{
+    *out << top.mode;
+}
+
+class CxxExceptionProbe : public ::testing::TestWithParam<TopLevelThrow> {};
+
+TEST_P(CxxExceptionProbe, IsACrash)
+{
+    const ProbeRun run = RunProbe(GetParam().mode);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(-1));
+    const size_t line = run.log.find(std::string("FATAL ERROR : C++ exception occurred: ") + GetParam().text + " \r\n");
+    const size_t stack = run.log.find("FATAL ERROR : Call stack:");
+    ASSERT_NE(line, std::string::npos) << run.log;
+    ASSERT_NE(stack, std::string::npos) << run.log;
+    EXPECT_LT(line, stack);
+    EXPECT_NE(run.log.find(GetParam().frame, stack), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("shutdown steps"), std::string::npos);
+    EXPECT_EQ(Head(run.dump, 4), "MDMP");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, CxxExceptionProbe,
+                         ::testing::Values(TopLevelThrow{"window", "thrown by a status callback", "RunMessageLoop"},
+                                           TopLevelThrow{"thread", "thrown out of a thread entry",
+                                                         "ThrowingThreadEntry"}),
+                         [](const ::testing::TestParamInfo<TopLevelThrow>& info) {
+                             return std::string(info.param.mode) == "window" ? "WindowProcedure" : "ThreadEntry";
+                         });
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <limits>
 #include <random>
+#include <stdexcept>
 
 #include "com_ptr.h"
 #include "data_source.h"
@@ -620,6 +621,35 @@ TEST_P(MarketKindTest, SessionEndingDuringTheFanOutDropsTheRecordSafely)
     EXPECT_EQ(S_OK, Remove(a));  // nothing left, no session: nothing happens
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(E_FAIL, Add(a));
+}
+
+// A C++ exception below a data-manager callback (here from a sink's call)
+// stops at the callback: the sinks not reached yet miss that update, and
+// the data manager, its window and the record go on as before.
+TEST_P(MarketKindTest, ExceptionDuringTheFanOutDropsThatUpdateOnly)
+{
+    SinkPtr a = MakeSink(), b = MakeSink();
+    ASSERT_EQ(S_OK, Add(a));
+    ASSERT_EQ(S_OK, Add(b));
+    ASSERT_TRUE(WaitCommand(kind().stream, "ADD 0 MICEX SBER"));
+    bool thrown = false;
+    a->during = [&](const Call&) {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("thrown by a sink");
+        }
+    };
+    ASSERT_TRUE(Update(1, a, 1));
+    pump_for(30);
+    EXPECT_TRUE(b->calls.empty());
+    ASSERT_TRUE(Update(2, b, 1));
+    ASSERT_EQ(2u, a->calls.size());
+    ExpectUpdate(2, a->calls[1], false);
+    ExpectUpdate(2, b->calls[0], false);
+    EXPECT_EQ(2, Listeners());
+    EXPECT_EQ(S_OK, Remove(a));
+    EXPECT_EQ(S_OK, Remove(b));
+    ASSERT_TRUE(WaitCommand(kind().stream, "REMOVE 0 MICEX SBER"));
 }
 
 // A sink joining during another's call gets the update being delivered as
