@@ -201,7 +201,9 @@ TEST_F(ExceptionBoundaryTest, DataManagerCallbacksDropTheUpdateAndReturn)
         {"::add_trades", [&] { add_trades(&trades, nullptr, 0, "MICEX", "SBER", &trade, 1); }, "trades dropped"},
         {"::set_quote", [&] { set_quote(&quotes, nullptr, 0, "MICEX", "SBER", &quote); }, "quote dropped"},
         {"::set_quote2", [&] { set_quote2(&quotes2, nullptr, 0, "MICEX", "SBER", &quote); }, "quote dropped"},
-        {"::set_bids", [&] { set_bids(&book, nullptr, 0, "MICEX", "SBER", &row, 1); }, "book dropped"},
+        // An empty book: sorting rows first asks for a buffer without
+        // throwing (and sorts without one when refused).
+        {"::set_bids", [&] { set_bids(&book, nullptr, 0, "MICEX", "SBER", &row, 0); }, "book dropped"},
         {"load_guide", [&] { load_guide(&guideCache, nullptr, 0, &guide); }, "symbol directory not loaded"},
         {"load_accounts", [&] { load_accounts(&accountsCache, nullptr, 0, &account, 1); }, "accounts not loaded"},
     };

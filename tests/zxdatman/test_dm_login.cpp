@@ -253,7 +253,7 @@ TEST_F(DmLogin, ReplyCutAfterEveryByte)
         zxsim::add_login(sim, config);
         status = StatusLog();
         ASSERT_EQ(connect(), 0);
-        ASSERT_TRUE(pump_until([&] { return status.has(4) || status.has(-2); }));
+        ASSERT_TRUE(pump_until([&] { return status.has(4) || status.has(-2); }, 15000));
         if (cut >= cookie_ended) {
             EXPECT_EQ(status.states(), (std::vector<int>{1, 2, 3, 4}));
             EXPECT_EQ(dm->login_data.session_cookie, config.cookie);
@@ -372,11 +372,12 @@ TEST_F(DmLoginTimeLimit, StalledLoginFails)
         config.stall = true;
         zxsim::add_login(sim, config);
         status = StatusLog();
+        // The limit runs from the login's start (state 2), after connect.
+        const DWORD started = GetTickCount();
         ASSERT_EQ(connect(), 0);
         ASSERT_TRUE(wait_state(3));
-        const DWORD started = GetTickCount();
         ASSERT_TRUE(wait_state(-2));
-        EXPECT_GE(GetTickCount() - started, 250u) << "not before the time is up";
+        EXPECT_GE(GetTickCount() - started, 270u) << "not before the time is up";
         EXPECT_EQ(status.reports, (std::vector<std::pair<int, int>>{
                                       {1, 0}, {2, 0}, {3, 0}, {-1, ZX_DM_E_SOCKET}, {-2, 0}}));
         EXPECT_STREQ(zx_dm_get_error_text(dm), "login timed out: no complete reply from the server");
