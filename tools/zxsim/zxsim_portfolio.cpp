@@ -141,9 +141,9 @@ struct Portfolios::State {
         double amount = pos->amount + signed_amount;
         if (amount == 0)
             pos->avprice = 0;
-        else if ((pos->amount >= 0) == (signed_amount >= 0))
+        else if (pos->amount * signed_amount >= 0)  // opened or added to
             pos->avprice = (pos->avprice * pos->amount + price * signed_amount) / amount;
-        else if ((amount > 0) != (pos->amount > 0))
+        else if ((amount > 0) != (pos->amount > 0))  // turned over
             pos->avprice = price;
         pos->amount = amount;
         zbin::RecordWriter trade;
