@@ -10,6 +10,15 @@
 #include "dm_internal.h"
 #include "dm_portfolio.h"
 
+/* The adder's and remover's (callback, user) arguments in slot order. */
+#define GIVEN_PAIRS                                                                        \
+    {                                                                                      \
+        { money_user, (void *)money_cb }, { orders_user, (void *)orders_cb },              \
+            { trailing_user, (void *)trailing_cb }, { kind8_user, (void *)kind8_cb },      \
+            { kind9_user, (void *)kind9_cb }, { trades_user, (void *)trades_cb },          \
+            { positions_user, (void *)positions_cb }, { deals_user, (void *)deals_cb },    \
+    }
+
 static dm_portfolio_channel *find_channel(zx_dm_connection *dm, const char *portfolio, void *key)
 {
     for (list_node *n = dm->portfolio_channels.next; n != &dm->portfolio_channels; n = n->next) {
@@ -131,12 +140,7 @@ int zx_dm_add_portfolio_listener(
     zx_dm_positions_callback positions_cb, void *positions_user,
     zx_dm_closed_positions_callback deals_cb, void *deals_user, int revalue, void *key)
 {
-    const dm_portfolio_pair given[DM_PF_SLOTS] = {
-        { money_user, (void *)money_cb },       { orders_user, (void *)orders_cb },
-        { trailing_user, (void *)trailing_cb }, { kind8_user, (void *)kind8_cb },
-        { kind9_user, (void *)kind9_cb },       { trades_user, (void *)trades_cb },
-        { positions_user, (void *)positions_cb }, { deals_user, (void *)deals_cb },
-    };
+    const dm_portfolio_pair given[DM_PF_SLOTS] = GIVEN_PAIRS;
     if (dm->state != ZX_DM_STATE_LOGGED_IN)
         return DM_ERR(ZX_DM_E_NOT_CONNECTED);
     if (!portfolio || dm_check_portfolio(dm, portfolio) < 0)
@@ -181,12 +185,7 @@ int zx_dm_remove_portfolio_listener(
     zx_dm_positions_callback positions_cb, void *positions_user,
     zx_dm_closed_positions_callback deals_cb, void *deals_user, void *key)
 {
-    const dm_portfolio_pair given[DM_PF_SLOTS] = {
-        { money_user, (void *)money_cb },       { orders_user, (void *)orders_cb },
-        { trailing_user, (void *)trailing_cb }, { kind8_user, (void *)kind8_cb },
-        { kind9_user, (void *)kind9_cb },       { trades_user, (void *)trades_cb },
-        { positions_user, (void *)positions_cb }, { deals_user, (void *)deals_cb },
-    };
+    const dm_portfolio_pair given[DM_PF_SLOTS] = GIVEN_PAIRS;
     dm_portfolio_channel *ch = portfolio ? find_channel(dm, portfolio, key) : NULL;
     if (!ch)
         return 0;
