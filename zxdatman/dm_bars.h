@@ -100,6 +100,52 @@ typedef void (*dm_series_report)(dm_price_series *series, void *context);
 int dm_series_fold(dm_price_series *series, list_node *blocks, const zx_dm_trade *trades,
                    int count, dm_series_report report, void *context);
 
+/* A queued bar-history request. */
+typedef struct dm_bar_request {
+    list_node link; /* in the connection's bar-request queue */
+    char *exchange;
+    char *security;
+    int32_t interval;
+    /* Where the next extraction starts: a bar key at first, then a block
+     * boundary. */
+    zx_dm_time cursor;
+    zx_dm_time to; /* range end key; 0 in count mode */
+    /* Count mode: bars still wanted, negative going back; range mode: the
+     * direction, -1 or +1; 0 when complete. */
+    int32_t remaining;
+    int32_t empty_run; /* loaded blocks without bars met in a row */
+    /* The result: newest first going back, oldest first going forward. */
+    zx_dm_bar *bars;
+    int32_t capacity;
+    int32_t count;
+    zx_dm_bars_callback callback;
+    void *user;
+    /* A count download for this request is in flight: the queue walk
+     * leaves it alone until the download ends. */
+    int32_t counting;
+} dm_bar_request;
+
+/* Appends a bar to the result (room for 128 at first, then doubling); 0,
+ * or a ZX_DM_E_NO_MEMORY value. */
+int dm_request_append(dm_bar_request *request, const zx_dm_bar *bar);
+/* Takes the block's bars from the cursor on, in the request's direction,
+ * aggregated to its interval, and moves the cursor past the block (ending
+ * the request at its range end, or going back before the year 1900). 0,
+ * or a ZX_DM_E_NO_MEMORY value (the request is then ended). */
+int dm_request_extract(dm_bar_request *request, const dm_bar_block *block);
+
+/* The interval text of a count download and its factor (an upper bound of
+ * base bars per bar of the interval); the block downloads name their base
+ * with the same texts. */
+const char *dm_interval_text(int interval);
+int dm_interval_factor(int interval);
+
+/* Readers of the two bar download replies. Each takes one record (or the
+ * final end mark) from the decoded data: bytes taken, 0 for more data, or
+ * a negative error value; *ended is set at the final end mark. */
+int dm_bar_block_parse(dm_bar_block *block, const char *data, int len, int *ended);
+int dm_bar_counts_parse(dm_bar_request *request, const char *data, int len, int *ended);
+
 #ifdef __cplusplus
 }
 #endif

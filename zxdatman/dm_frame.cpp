@@ -211,6 +211,7 @@ int zx_dm_close(zx_dm_connection *dm)
     dm_stream_close(&dm->quotes);
     dm_free_info_listeners(dm);
     /* After the trades stream, whose subscriptions point at the series. */
+    dm_bar_requests_free(dm);
     dm_bars_free(dm);
     dm_login_data_free(&dm->login_data);
     dm->ping_send_time = 0;

@@ -334,6 +334,25 @@ ZX_DM_API int zx_dm_remove_prices_listener(zx_dm_connection *dm, const char *exc
                                            const char *security, int interval,
                                            zx_dm_bars_callback cb, void *user);
 
+/* Bar history. A negative count asks for that many bars going back from
+ * the bar holding `from` (included), a positive one for that many going
+ * forward, 0 for none; by time, the bars from `since` towards `till`
+ * (forward when since <= till), the bar holding `till` excluded. The
+ * callback comes exactly once per request, on the window thread, with
+ * status 0 and the bars (newest first going back, oldest first going
+ * forward; count may be 0), also when the connection fails meanwhile. */
+ZX_DM_API int zx_dm_get_prices(zx_dm_connection *dm, const char *exchange, const char *security,
+                               int interval, zx_dm_time from, int count, zx_dm_bars_callback cb,
+                               void *user);
+ZX_DM_API int zx_dm_get_prices_by_time(zx_dm_connection *dm, const char *exchange,
+                                       const char *security, int interval, zx_dm_time since,
+                                       zx_dm_time till, zx_dm_bars_callback cb, void *user);
+/* Drops every queued request with these keys, callback and user without
+ * its callback. */
+ZX_DM_API int zx_dm_cancel_prices(zx_dm_connection *dm, const char *exchange,
+                                  const char *security, int interval, zx_dm_bars_callback cb,
+                                  void *user);
+
 #ifdef __cplusplus
 }
 #endif
