@@ -8,6 +8,7 @@
 // sends them) and on random bytes (which leave nothing to match).
 // parse/<channel>: records per second through a stream parser, offered
 // decoded bytes the way the transport offers them.
+// bars/...: bar aggregation and live trade folding (bench_bars.cpp).
 //
 // After the runs a table puts the three codecs side by side.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_bars.h"
 #include "dm_stream.h"
 #include "sample_streams.h"
 #include "zbin.h"
@@ -288,6 +290,7 @@ int main(int argc, char **argv)
     }
     for (const Channel &c : kChannels)
         benchmark::RegisterBenchmark((std::string("parse/") + c.name).c_str(), parse, &c);
+    register_bar_benchmarks();
 
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -312,6 +315,7 @@ int main(int argc, char **argv)
         if (r > 0)
             std::printf("%-8s %12.0f\n", c.name, r);
     }
+    print_bar_table(reporter.records);
     if (slower)
         std::printf("\nzbin below zlib: zlib keeps data it cannot compress as stored blocks,\n"
                     "which inflate copies; zbin has no stored form, so such data still costs a\n"

@@ -17,6 +17,18 @@ static char *copy_text(const char *text)
     return out;
 }
 
+int dm_copy_keys(char **exchange, char **security, const char *e, const char *s)
+{
+    *exchange = copy_text(e);
+    *security = copy_text(s);
+    if (*exchange && *security)
+        return 0;
+    free(*exchange);
+    free(*security);
+    *exchange = *security = NULL;
+    return DM_ERR(ZX_DM_E_NO_MEMORY);
+}
+
 dm_bar_block *dm_block_find(list_node *blocks, const char *exchange, const char *security,
                             int base, zx_dm_time key)
 {
@@ -38,11 +50,7 @@ dm_bar_block *dm_block_get(list_node *blocks, const char *exchange, const char *
     b = (dm_bar_block *)calloc(1, sizeof *b);
     if (!b)
         return NULL;
-    b->exchange = copy_text(exchange);
-    b->security = copy_text(security);
-    if (!b->exchange || !b->security) {
-        free(b->exchange);
-        free(b->security);
+    if (dm_copy_keys(&b->exchange, &b->security, exchange, security) < 0) {
         free(b);
         return NULL;
     }

@@ -22,15 +22,6 @@
  * switches to a count download. */
 #define DM_EMPTY_RUN_LIMIT 7
 
-static char *copy_text(const char *text)
-{
-    size_t n = strlen(text) + 1;
-    char *out = (char *)malloc(n);
-    if (out)
-        memcpy(out, text, n);
-    return out;
-}
-
 static void request_free(dm_bar_request *r)
 {
     free(r->exchange);
@@ -71,9 +62,7 @@ static int queue_request(zx_dm_connection *dm, const char *exchange, const char 
     dm_bar_request *r = (dm_bar_request *)calloc(1, sizeof *r);
     if (!r)
         return DM_ERR(ZX_DM_E_NO_MEMORY);
-    r->exchange = copy_text(exchange);
-    r->security = copy_text(security);
-    if (!r->exchange || !r->security) {
+    if (dm_copy_keys(&r->exchange, &r->security, exchange, security) < 0) {
         request_free(r);
         return DM_ERR(ZX_DM_E_NO_MEMORY);
     }

@@ -12,15 +12,6 @@
 #include "dm_internal.h"
 #include "dm_bars_internal.h"
 
-static char *copy_text(const char *text)
-{
-    size_t n = strlen(text) + 1;
-    char *out = (char *)malloc(n);
-    if (out)
-        memcpy(out, text, n);
-    return out;
-}
-
 static void series_free(dm_price_series *s)
 {
     dm_free_listeners(&s->listeners, 0);
@@ -104,9 +95,7 @@ int zx_dm_add_prices_listener(zx_dm_connection *dm, const char *exchange, const 
             return DM_ERR(ZX_DM_E_NO_MEMORY);
         list_init(&s->listeners);
         s->base = base;
-        s->exchange = copy_text(exchange);
-        s->security = copy_text(security);
-        if (!s->exchange || !s->security) {
+        if (dm_copy_keys(&s->exchange, &s->security, exchange, security) < 0) {
             series_free(s);
             return DM_ERR(ZX_DM_E_NO_MEMORY);
         }

@@ -57,6 +57,10 @@ typedef struct dm_bar_block {
     int32_t count;
 } dm_bar_block;
 
+/* Own copies of an exchange and a security code: 0, or a ZX_DM_E_NO_MEMORY
+ * value with both NULL. */
+int dm_copy_keys(char **exchange, char **security, const char *e, const char *s);
+
 /* The block of this security and base whose range holds key, or NULL. */
 dm_bar_block *dm_block_find(list_node *blocks, const char *exchange, const char *security,
                             int base, zx_dm_time key);
