@@ -143,7 +143,9 @@ int dm_request_append(dm_bar_request *r, const zx_dm_bar *bar)
 
 int dm_request_extract(dm_bar_request *r, const dm_bar_block *b)
 {
-    int value = r->remaining < 0 ? extract_back(r, b) : r->remaining > 0 ? extract_forward(r, b) : 0;
+    int value = r->remaining < 0   ? extract_back(r, b)
+                : r->remaining > 0 ? extract_forward(r, b)
+                                   : 0;
     if (value < 0)
         r->remaining = 0;
     return value;

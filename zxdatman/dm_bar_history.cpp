@@ -195,9 +195,6 @@ static int advance(zx_dm_connection *dm, dm_bar_request *r, bar_choice *choice)
     return 1;
 }
 
-static int parse_block(zx_dm_connection *dm, void *user, const char *data, int len);
-static int parse_counts(zx_dm_connection *dm, void *user, const char *data, int len);
-
 /* A finished download leaves no object behind: its socket closes and no
  * failure of it can reach the connection afterwards. */
 static void finish_download(zx_dm_connection *dm)
@@ -208,7 +205,7 @@ static void finish_download(zx_dm_connection *dm)
         dm_http_destroy(http);
 }
 
-static void download_failed(zx_dm_connection *dm, void *user, int value, const char *text)
+static void dm_bar_download_failed(zx_dm_connection *dm, void *user, int value, const char *text)
 {
     (void)user;
     (void)text;
@@ -216,13 +213,14 @@ static void download_failed(zx_dm_connection *dm, void *user, int value, const c
     dm_abort(dm, value, NULL);
 }
 
-static void counts_download_failed(zx_dm_connection *dm, void *user, int value, const char *text)
+static void dm_bar_counts_download_failed(zx_dm_connection *dm, void *user, int value,
+                                          const char *text)
 {
     ((dm_bar_request *)user)->counting = 0;
-    download_failed(dm, user, value, text);
+    dm_bar_download_failed(dm, user, value, text);
 }
 
-static int parse_block(zx_dm_connection *dm, void *user, const char *data, int len)
+static int dm_parse_bar_block(zx_dm_connection *dm, void *user, const char *data, int len)
 {
     if (!data) {
         /* Closed before the end mark: the transport has freed the object. */
@@ -241,7 +239,7 @@ static int parse_block(zx_dm_connection *dm, void *user, const char *data, int l
     return taken;
 }
 
-static int parse_counts(zx_dm_connection *dm, void *user, const char *data, int len)
+static int dm_parse_bar_counts(zx_dm_connection *dm, void *user, const char *data, int len)
 {
     dm_bar_request *r = (dm_bar_request *)user;
     if (!data) {
@@ -284,8 +282,8 @@ static void start_download(zx_dm_connection *dm, const bar_choice *choice)
                            b->end >> 8, dm->login_data.session_cookie, dm_user_agent(), dm->host,
                            (int)dm->port);
         http->user = b;
-        http->on_data = parse_block;
-        http->on_failure = download_failed;
+        http->on_data = dm_parse_bar_block;
+        http->on_failure = dm_bar_download_failed;
     } else {
         dm_bar_request *q = choice->counts;
         int count = clamp_int((int64_t)q->remaining * dm_interval_factor(q->interval));
@@ -298,8 +296,8 @@ static void start_download(zx_dm_connection *dm, const bar_choice *choice)
                            (int)dm->port);
         q->counting = 1;
         http->user = q;
-        http->on_data = parse_counts;
-        http->on_failure = counts_download_failed;
+        http->on_data = dm_parse_bar_counts;
+        http->on_failure = dm_bar_counts_download_failed;
     }
     http->on_connected = NULL;
     http->on_header = NULL;

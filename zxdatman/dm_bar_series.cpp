@@ -56,8 +56,6 @@ int dm_series_fold(dm_price_series *series, list_node *blocks, const zx_dm_trade
             block = dm_block_get(blocks, series->exchange, series->security, series->base, key);
             if (!block)
                 return DM_ERR(ZX_DM_E_NO_MEMORY);
-            if (key < block->start || key >= block->end)
-                continue; /* the last second of the year 9999: no block can hold it */
         }
         dm_bar_block *current = series->current;
         if (block != current && current && block->start < current->start) {
@@ -69,7 +67,8 @@ int dm_series_fold(dm_price_series *series, list_node *blocks, const zx_dm_trade
         }
         /* A bar newer than the last one ends the last one: its final state
          * goes out first. */
-        if (current && current->count > 0 && (block != current || current->bars[current->count - 1].time < key))
+        if (current && current->count > 0 &&
+            (block != current || current->bars[current->count - 1].time < key))
             report(series, context);
         series->current = block;
         int r = put_trade(block, key, t);

@@ -186,7 +186,8 @@ void dm_block_bounds(int base, zx_dm_time key, zx_dm_time *start, zx_dm_time *en
         *capacity = 1440;
     }
     *start = from_seconds(first * kDay);
-    /* The last block's end would lie past the range of packed times; its
-     * last second still bounds every key the block can hold. */
-    *end = next * kDay > kMaxSeconds ? from_seconds(kMaxSeconds) : from_seconds(next * kDay);
+    /* The last block's end would lie past the range of packed times: one
+     * above the last packed second still holds every key of the block
+     * (keys there are clamped to that second) and prints as that second. */
+    *end = next * kDay > kMaxSeconds ? from_seconds(kMaxSeconds) + 1 : from_seconds(next * kDay);
 }

@@ -33,7 +33,7 @@ dm_price_series *dm_find_series(zx_dm_connection *dm, const char *exchange,
     return NULL;
 }
 
-static void report_bar(zx_dm_connection *dm, dm_price_series *s, dm_listener *l)
+static void dm_report_bar(zx_dm_connection *dm, dm_price_series *s, dm_listener *l)
 {
     zx_dm_bar bar;
     dm_block_current_bar(s->current, l->interval, &bar);
@@ -55,7 +55,7 @@ static void report_to_listeners(dm_price_series *s, void *context)
     for (list_node *n = head->next;; n = n->next) {
         dm_listener *l = list_entry(n, dm_listener, link);
         if (l->callback)
-            report_bar(dm, s, l);
+            dm_report_bar(dm, s, l);
         if (n == last)
             break;
     }
@@ -118,7 +118,7 @@ int zx_dm_add_prices_listener(zx_dm_connection *dm, const char *exchange, const 
     l->user = user;
     list_add_tail(&l->link, &s->listeners);
     if (s->current && s->current->count > 0)
-        report_bar(dm, s, l);
+        dm_report_bar(dm, s, l);
     return 0;
 }
 

@@ -149,6 +149,16 @@ TEST(DmBarTime, BaseIntervalsAndBlocks)
         EXPECT_EQ(end, packed_time(c.end)) << c.key;
         EXPECT_EQ(capacity, c.capacity) << c.key;
     }
+    // The key of the last minute a packed time can say is clamped to its
+    // last second, which the last day's block must still hold.
+    for (int base : {1, 5, 9}) {
+        zx_dm_time key = dm_base_key(packed_time(99991231235930), base);
+        zx_dm_time start, end;
+        int32_t capacity;
+        dm_block_bounds(base, key, &start, &end, &capacity);
+        EXPECT_LE(start, key) << base;
+        EXPECT_LT(key, end) << base;
+    }
     EXPECT_EQ(dm_base_key(packed_time(20120214101530), 9), packed_time(20120214000000));
     EXPECT_EQ(dm_base_key(packed_time(20120214101530), 5), packed_time(20120214103000));
 }
