@@ -118,11 +118,15 @@ void register_bar_benchmarks()
 
 void print_bar_table(const std::map<std::string, double> &items_per_second)
 {
-    std::printf("\nBars: 1-minute base bars aggregated per second, by interval\n");
+    bool header = false;
     for (int i = 0; i < 14; i++) {
         double r = find(items_per_second, std::string("bars/aggregate/") + kIntervalNames[i]);
-        if (r > 0)
-            std::printf("%-8s %12.0f\n", kIntervalNames[i], r);
+        if (r <= 0)
+            continue;
+        if (!header)
+            std::printf("\nBars: 1-minute base bars aggregated per second, by interval\n");
+        header = true;
+        std::printf("%-8s %12.0f\n", kIntervalNames[i], r);
     }
     double live_rate = find(items_per_second, "bars/live");
     if (live_rate > 0)
