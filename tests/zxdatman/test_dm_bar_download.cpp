@@ -112,6 +112,29 @@ TEST_F(DmBarDownload, BlocksDownloadOneAtATimeAndStayCached)
     EXPECT_EQ(dm->state, ZX_DM_STATE_LOGGED_IN);
 }
 
+// Live bars end to end: the series subscribes to the trades stream and its
+// listener gets the bar of each stream message.
+TEST_F(DmBarDownload, LiveBarsFollowTheTradesStream)
+{
+    login();
+    BarsLog log;
+    ASSERT_EQ(zx_dm_add_prices_listener(dm, "MICEX", "GAZP", ZX_DM_BAR_5MIN, BarsLog::cb, &log), 0);
+    ASSERT_TRUE(wait([&] {
+        for (const std::string &c : streams.commands(zxsim::Stream::Trades))
+            if (c == "ADD 0 MICEX GAZP")
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(streams.push(zxsim::Stream::Trades,
+                             zxsim::trades_group(0, {{packed_time(20120214100500), "12", "3", 2},
+                                                     {packed_time(20120214100459), "10", "2", 1}})));
+    ASSERT_TRUE(wait([&] { return log.calls.size() == 2; }));
+    EXPECT_EQ(log.times(0), std::vector<zx_dm_time>{packed_time(20120214100500)});
+    EXPECT_EQ(log.times(1), std::vector<zx_dm_time>{packed_time(20120214101000)});
+    EXPECT_EQ(log.calls[1].bars[0].close, 12);
+    EXPECT_EQ(log.calls[1].bars[0].volume, 3);
+}
+
 // Seven empty days in a row: the request asks for its remaining bars times
 // the interval's factor, from the end of the last empty day back.
 TEST_F(DmBarDownload, EmptyDaysSwitchToOneCountDownload)
@@ -199,6 +222,22 @@ TEST_F(DmBarDownload, FailedDownloadAnswersEveryRequestBeforeTheEnd)
     ASSERT_TRUE(wait([&] { return status.has(ZX_DM_STATE_CLOSED); }));
     EXPECT_EQ(events, (std::vector<std::string>{"status -1 -1001", "b 0 0", "a 0 0",
                                                 "status -2 0"}));
+}
+
+// A refused download (an HTTP error status) fails the connection too; the
+// request is still answered exactly once.
+TEST_F(DmBarDownload, RefusedDownloadFailsTheConnectionAndAnswersOnce)
+{
+    sim.route("GET", "/zx2/get-prices-zbin.php",
+              zxsim::Reply::message(500, "Internal Server Error", "no bars"));
+    login();
+    BarsLog log;
+    ASSERT_EQ(zx_dm_get_prices(dm, "MICEX", "GAZP", 1, packed_time(20120214100000), -5,
+                               BarsLog::cb, &log), 0);
+    ASSERT_TRUE(wait([&] { return status.has(ZX_DM_STATE_CLOSED); }));
+    EXPECT_TRUE(status.has(ZX_DM_STATE_FAILED));
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_TRUE(log.calls[0].bars.empty());
 }
 
 }  // namespace
