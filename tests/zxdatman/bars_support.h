@@ -70,6 +70,7 @@ protected:
     void TearDown() override
     {
         dm_stream_close(&dm->trades);
+        dm_bar_requests_free(dm);
         dm_bars_free(dm);
         free(dm);
     }
