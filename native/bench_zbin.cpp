@@ -3,14 +3,18 @@
 // decode/<codec>/<data>: MB/s of decoded output for
 //   zbin   the product's decoder, taking its output as the transport does;
 //   zlib   zlib's inflate on the same decoded bytes compressed by zlib;
+//   libdeflate  libdeflate's whole-buffer decompressor on the same zlib data
+//          (the fastest DEFLATE decoder; it needs the output size known);
 //   memcpy a plain copy of the same size, the physical bound;
 // on trades and quotes streams (records encoded with matches, as the server
 // sends them) and on random bytes (which leave nothing to match).
 // parse/<channel>: records per second through a stream parser, offered
 // decoded bytes the way the transport offers them.
+// bars/...: bar aggregation and live trade folding (bench_bars.cpp).
 //
 // After the runs a table puts the three codecs side by side.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_bars.h"
 #include "dm_stream.h"
 #include "sample_streams.h"
 #include "zbin.h"
@@ -90,6 +95,17 @@ size_t zlib_inflate_all(z_stream *z, const std::vector<uint8_t> &input, std::str
     return total;
 }
 
+// Decompresses all of input into out (sized to the decoded bytes) at once.
+size_t libdeflate_all(libdeflate_decompressor *d, const std::vector<uint8_t> &input,
+                      std::vector<char> *out)
+{
+    size_t n = 0;
+    if (libdeflate_zlib_decompress(d, input.data(), input.size(), out->data(), out->size(), &n) !=
+        LIBDEFLATE_SUCCESS)
+        die("libdeflate_zlib_decompress");
+    return n;
+}
+
 std::vector<DataSet> make_data_sets()
 {
     std::vector<DataSet> sets(3);
@@ -126,6 +142,12 @@ std::vector<DataSet> make_data_sets()
         zlib_inflate_all(&z, s.zlib, &check);
         if (check != s.decoded)
             die("zlib output differs");
+        libdeflate_decompressor *ld = libdeflate_alloc_decompressor();
+        std::vector<char> all(s.decoded.size());
+        if (!ld || libdeflate_all(ld, s.zlib, &all) != all.size() ||
+            std::memcmp(all.data(), s.decoded.data(), all.size()) != 0)
+            die("libdeflate output differs");
+        libdeflate_free_decompressor(ld);
     }
     inflateEnd(&z);
     return sets;
@@ -155,6 +177,20 @@ void decode_zlib(benchmark::State &state, const DataSet *s)
     for (auto _ : state)
         total += zlib_inflate_all(&z, s->zlib, nullptr);
     inflateEnd(&z);
+    state.SetBytesProcessed((int64_t)total);
+    state.counters["ratio"] = (double)s->zlib.size() / (double)s->decoded.size();
+}
+
+void decode_libdeflate(benchmark::State &state, const DataSet *s)
+{
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    std::vector<char> out(s->decoded.size());
+    size_t total = 0;
+    for (auto _ : state) {
+        total += libdeflate_all(d, s->zlib, &out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(d);
     state.SetBytesProcessed((int64_t)total);
     state.counters["ratio"] = (double)s->zlib.size() / (double)s->decoded.size();
 }
@@ -284,26 +320,31 @@ int main(int argc, char **argv)
     for (const DataSet &s : data_sets()) {
         benchmark::RegisterBenchmark(("decode/zbin/" + s.name).c_str(), decode_zbin, &s);
         benchmark::RegisterBenchmark(("decode/zlib/" + s.name).c_str(), decode_zlib, &s);
+        benchmark::RegisterBenchmark(("decode/libdeflate/" + s.name).c_str(), decode_libdeflate,
+                                     &s);
         benchmark::RegisterBenchmark(("decode/memcpy/" + s.name).c_str(), decode_memcpy, &s);
     }
     for (const Channel &c : kChannels)
         benchmark::RegisterBenchmark((std::string("parse/") + c.name).c_str(), parse, &c);
+    register_bar_benchmarks();
 
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nDecoded output, MB/s (1 MB = 10^6 bytes)\n");
-    std::printf("%-8s %10s %10s %10s %10s\n", "data", "zbin", "zlib", "memcpy", "zbin/zlib");
+    std::printf("%-8s %10s %10s %10s %10s %10s %10s\n", "data", "zbin", "zlib", "libdeflate",
+                "memcpy", "zbin/zlib", "zbin/ldefl");
     bool slower = false;
     for (const DataSet &s : data_sets()) {
         double zbin = find(reporter.rates, "decode/zbin/" + s.name);
         double zlib = find(reporter.rates, "decode/zlib/" + s.name);
+        double ldefl = find(reporter.rates, "decode/libdeflate/" + s.name);
         double copy = find(reporter.rates, "decode/memcpy/" + s.name);
-        if (zbin == 0 || zlib == 0)
+        if (zbin == 0 || zlib == 0 || ldefl == 0)
             continue;
-        std::printf("%-8s %10.0f %10.0f %10.0f %10.2f\n", s.name.c_str(), zbin, zlib, copy,
-                    zbin / zlib);
+        std::printf("%-8s %10.0f %10.0f %10.0f %10.0f %10.2f %10.2f\n", s.name.c_str(), zbin, zlib,
+                    ldefl, copy, zbin / zlib, zbin / ldefl);
         slower = slower || zbin < zlib;
     }
     std::printf("\nParsers, records/s\n");
@@ -312,6 +353,7 @@ int main(int argc, char **argv)
         if (r > 0)
             std::printf("%-8s %12.0f\n", c.name, r);
     }
+    print_bar_table(reporter.records);
     if (slower)
         std::printf("\nzbin below zlib: zlib keeps data it cannot compress as stored blocks,\n"
                     "which inflate copies; zbin has no stored form, so such data still costs a\n"

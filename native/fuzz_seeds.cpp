@@ -165,6 +165,38 @@ void query_seeds()
     write(target, "guide", control(4, 77) + std::string(1, '\0') + w.text());
 }
 
+// Bar download replies and live trades for fuzz_bar_parser: its mode, two
+// schedule bytes, then the data.
+void bar_seeds()
+{
+    const std::string target = "fuzz_bar_parser";
+    zbin::RecordWriter w;
+    for (int i = 0; i < 30; i++) {
+        w.timestamp(2026, 3, 1, 10 + i / 60, i % 60, 0);
+        w.decimal(100.5 + i).decimal(101 + i).decimal(99.25 + i).decimal(100 + i).decimal(10 + i);
+        if (i % 4)
+            w.decimal(5000 + i);
+        if (i % 7 == 0)
+            w.string("later").integer(i);
+        w.end();
+    }
+    w.end();
+    write(target, "block", control(0, 37) + std::string(1, '\0') + w.text());
+    write(target, "count-back", control(1, 5) + std::string(1, '\0') + w.text());
+    write(target, "count-forward", control(2, 9) + std::string(1, '\0') + w.text());
+    std::string trades;
+    for (int i = 0; i < 64; i++) {
+        uint64_t digits = 20260301100000ull + (uint64_t)(i * 37 % 60) * 100 + (uint64_t)(i % 60);
+        uint64_t packed = 0;
+        for (int shift = 0; shift < 56; shift += 4, digits /= 10)
+            packed |= (digits % 10) << shift;
+        packed <<= 8;
+        double price = 100 + i % 9;
+        trades.append((const char *)&packed, 8).append((const char *)&price, 8);
+    }
+    write(target, "trades", control(3, 0) + std::string(1, '\0') + trades);
+}
+
 } // namespace
 
 // A portfolio channel's first data and later changes: money, orders that
@@ -240,5 +272,6 @@ int main(int argc, char **argv)
     login_seeds();
     query_seeds();
     portfolio_seeds();
+    bar_seeds();
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "dm_internal.h"
 #include "dm_query.h"
+#include "dm_bars_internal.h"
 
 static const char window_class[] = "ZxAsyncSockWindowClass";
 
@@ -240,7 +241,9 @@ void dm_close_finish(zx_dm_connection *dm)
     dm_stream_close(&dm->orders);
     dm_stream_close(&dm->quotes);
     dm_free_info_listeners(dm);
-    /* Price series and queued bar requests are freed here once they exist. */
+    /* After the trades stream, whose subscriptions point at the series. */
+    dm_bar_requests_free(dm);
+    dm_bars_free(dm);
     dm_login_data_free(&dm->login_data);
     dm->ping_send_time = 0;
     free(dm);

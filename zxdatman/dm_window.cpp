@@ -18,12 +18,12 @@
 #include <exception>
 
 #include "dm_internal.h"
+#include "dm_bars_internal.h"
 
-/* Bar-request processing runs here on WM_USER_PRICES and WM_USER_CLOSED
- * once bar requests exist. */
+/* Bar-request processing runs on WM_USER_PRICES and WM_USER_CLOSED. */
 static void process_bar_requests(zx_dm_connection *dm)
 {
-    (void)dm;
+    dm_process_bar_requests(dm);
 }
 
 static dm_http *find_request(zx_dm_connection *dm, SOCKET socket)

@@ -568,6 +568,72 @@ ZX_DM_API int zx_dm_get_messages_by_time(zx_dm_connection *dm, const char *chann
 ZX_DM_API int zx_dm_post_message(zx_dm_connection *dm, const char *to, const char *subject,
                                  const char *body, zx_dm_post_callback cb, void *user);
 
+/* Bars. Intervals (the bar-interval vocabulary of the server program):
+ * any value outside 0..13 is taken as one minute. */
+enum zx_dm_bar_interval {
+    ZX_DM_BAR_TICK = 0,
+    ZX_DM_BAR_1MIN = 1,
+    ZX_DM_BAR_5MIN = 2,
+    ZX_DM_BAR_10MIN = 3,
+    ZX_DM_BAR_15MIN = 4,
+    ZX_DM_BAR_30MIN = 5,
+    ZX_DM_BAR_60MIN = 6,
+    ZX_DM_BAR_2HOUR = 7,
+    ZX_DM_BAR_4HOUR = 8,
+    ZX_DM_BAR_DAY = 9,
+    ZX_DM_BAR_WEEK = 10,
+    ZX_DM_BAR_MONTH = 11,
+    ZX_DM_BAR_QUARTER = 12,
+    ZX_DM_BAR_YEAR = 13
+};
+
+/* One bar; time is the key of its period: the period's end for intraday
+ * intervals, 23:59:59 of the period's last day for days and longer (a
+ * week's key is its Friday). */
+typedef struct zx_dm_bar {
+    zx_dm_time time;
+    double open;
+    double high;
+    double low;
+    double close;
+    double volume;
+    double open_int;
+} zx_dm_bar;
+
+typedef void (*zx_dm_bars_callback)(void *user, zx_dm_connection *dm, int status,
+                                    const char *exchange, const char *security, int interval,
+                                    const zx_dm_bar *bars, int count);
+
+/* Live bars: the listener gets the current bar of its interval (count 1)
+ * whenever trades change it, and once before the adder returns when there
+ * is one already. A NULL callback only makes sure that the live series
+ * exists. */
+ZX_DM_API int zx_dm_add_prices_listener(zx_dm_connection *dm, const char *exchange,
+                                        const char *security, int interval,
+                                        zx_dm_bars_callback cb, void *user);
+ZX_DM_API int zx_dm_remove_prices_listener(zx_dm_connection *dm, const char *exchange,
+                                           const char *security, int interval,
+                                           zx_dm_bars_callback cb, void *user);
+
+/* Bar history. A negative count asks for that many bars going back from
+ * the bar holding `from` (included), a positive one for that many going
+ * forward, 0 for none; by time, the bars from `since` towards `till`
+ * (forward when since <= till), the bar holding `till` excluded. The
+ * callback comes exactly once per request, on the window thread, with
+ * status 0 and the bars (newest first going back, oldest first going
+ * forward; count may be 0), also when the connection fails meanwhile. */
+ZX_DM_API int zx_dm_get_prices(zx_dm_connection *dm, const char *exchange, const char *security,
+                               int interval, zx_dm_time from, int count, zx_dm_bars_callback cb,
+                               void *user);
+ZX_DM_API int zx_dm_get_prices_by_time(zx_dm_connection *dm, const char *exchange,
+                                       const char *security, int interval, zx_dm_time since,
+                                       zx_dm_time till, zx_dm_bars_callback cb, void *user);
+/* Drops every queued request with these keys, callback and user without
+ * its callback. */
+ZX_DM_API int zx_dm_cancel_prices(zx_dm_connection *dm, const char *exchange,
+                                  const char *security, int interval, zx_dm_bars_callback cb,
+                                  void *user);
+
 #ifdef __cplusplus
 }
 #endif

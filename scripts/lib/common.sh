@@ -8,8 +8,9 @@ ZX_BUILD=${ZX_BUILD:-$ZX_ROOT/build}
 ZX_PACKAGES="wine wine32:i386 wine64 libwine-dev g++-mingw-w64-i686 mingw-w64-tools
   binutils-mingw-w64-i686 cmake make googletest libboost-dev xvfb"
 # The native build of the pure parts (fuzz targets, sanitizers, benchmark):
-# clang with libFuzzer and the sanitizer runtimes, Google Benchmark, zlib.
-ZX_PACKAGES="$ZX_PACKAGES clang libclang-rt-14-dev libbenchmark-dev zlib1g-dev"
+# clang with libFuzzer and the sanitizer runtimes, Google Benchmark, zlib
+# and libdeflate (the decoders the benchmark compares with).
+ZX_PACKAGES="$ZX_PACKAGES clang libclang-rt-14-dev libbenchmark-dev zlib1g-dev libdeflate-dev"
 ZX_NATIVE_BUILD=${ZX_NATIVE_BUILD:-$ZX_ROOT/build-native}
 
 zx_log() { printf '== %s\n' "$*" >&2; }
