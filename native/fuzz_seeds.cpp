@@ -167,6 +167,62 @@ void query_seeds()
 
 } // namespace
 
+// A portfolio channel's first data and later changes: money, orders that
+// rest, fill and end, trades, positions long and short, closed deals,
+// trailing orders of every type with a move, kinds 8 and 9, the ping.
+void portfolio_seeds()
+{
+    zbin::RecordWriter w;
+    w.header(0).decimal(1.0).decimal(100000.0).decimal(0.5).decimal(99000.0).end();
+    for (int i = 1; i <= 6; i++)
+        w.header(1).string("MICEX").string(i % 2 ? "GAZP" : "SBER").integer(i).integer(1)
+            .integer(2).integer(i <= 3 ? 1 : 4 + i % 3).decimal(100.5 + i).decimal(0.0)
+            .decimal(10.0).decimal(0.0).integer(0).string("ok").decimal(0.0)
+            .timestamp(2012, 2, 14, 10, 15, i).integer(1000 + i).integer(1).integer(i).end();
+    w.header(2).string("MICEX").string("GAZP").integer(1).decimal(101.5).decimal(3.0)
+        .timestamp(2012, 2, 14, 10, 16, 0).integer(1001).integer(5001).end();
+    w.header(3).string("MICEX").string("GAZP").decimal(-5.0).decimal(1.0).decimal(100.0).end();
+    w.header(3).string("MICEX").string("SBER").decimal(5.0).decimal(0.0).decimal(90.0).end();
+    w.header(4).string("MICEX").string("GAZP").decimal(2.0).decimal(10.0).decimal(12.0)
+        .timestamp(2012, 2, 14, 10, 17, 0).integer(1).integer(2).end();
+    const std::string first = w.text();
+    w.clear();
+    w.header(1).string("MICEX").string("GAZP").integer(1).integer(1).integer(2).integer(5)
+        .decimal(100.5).decimal(0.0).decimal(10.0).decimal(0.0).integer(0).string("x")
+        .decimal(0.0).timestamp(2012, 2, 14, 10, 18, 0).integer(1001).integer(1).end();
+    w.header(1).string("MICEX").string("GAZP").integer(1).integer(1).integer(2).integer(5)
+        .decimal(100.5).decimal(0.0).decimal(10.0).decimal(0.0).integer(0).string("x")
+        .decimal(0.0).timestamp(2012, 2, 14, 10, 18, 0).integer(1001).integer(1).end();
+    w.header(5).string("MICEX").string("GAZP").integer(9).integer(1).integer(2).integer(6)
+        .decimal(1.0).decimal(0.0).decimal(1.0).decimal(0.0).integer(0).integer(3).decimal(0.0)
+        .timestamp(2012, 2, 14, 10, 19, 0).integer(44).integer(1).end();
+    w.header(3).string("MICEX").string("GAZP").decimal(0.0).decimal(0.0).decimal(0.0).end();
+    for (int type = 7; type <= 11; type++) {
+        w.header(6).string("MICEX").string("GAZP").integer(70 + type).timestamp(0).integer(1)
+            .integer(type).integer(3).integer(4).decimal(5.0).integer(1).integer(2).integer(12)
+            .decimal(100.0).timestamp(0);
+        if (type == 7)
+            w.integer(1).integer(2).decimal(0.5);
+        else if (type == 8)
+            w.integer(6).integer(3).decimal(1.5).decimal(2.5).integer(1);
+        else if (type == 9)
+            w.integer(0).integer(4).decimal(0.25);
+        else if (type == 11)
+            w.integer(1).integer(0).integer(5).integer(6);
+        w.integer(2).decimal(0.75).end();
+        w.header(7).integer(70 + type).decimal(101.5).timestamp(2012, 2, 14, 10, 20, 0).end();
+    }
+    w.header(8).string("MICEX").string("GAZP").string("t").integer(5).integer(1).integer(2)
+        .integer(3).integer(4).decimal(1.0).decimal(2.0).decimal(3.0).timestamp(0).end();
+    w.header(9).string("MICEX").string("GAZP").integer(6).integer(1).decimal(2.0).timestamp(0)
+        .integer(7).end();
+    w.header(0).integer(1).timestamp(2012, 2, 14, 10, 21, 0).end();
+    const std::string later = w.text();
+    write("fuzz_portfolio_parser", "book", control(0, 3) + first + later);
+    write("fuzz_portfolio_parser", "end-in-fold", control(1 | (1 << 1), 9) + first + later);
+    write("fuzz_portfolio_parser", "end-later", control(1 | (9 << 1), 5) + first + later);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -183,5 +239,6 @@ int main(int argc, char **argv)
     parser_seeds("fuzz_parse_messages", samples::messages);
     login_seeds();
     query_seeds();
+    portfolio_seeds();
     return 0;
 }

@@ -144,10 +144,11 @@ void dm_release_requests(zx_dm_connection *dm)
     }
     /* Queued queries report their failure and are freed, order commands in
      * flight are freed without their callbacks (queries first, so that a
-     * command a query's callback sends goes too); the portfolio channels
-     * once they exist. */
+     * command a query's callback sends goes too), and the portfolio
+     * channels end without telling their listeners. */
     dm_queries_teardown(dm);
     dm_commands_teardown(dm);
+    dm_portfolios_teardown(dm);
     while (!list_is_empty(&dm->open_requests))
         dm_http_destroy(list_entry(dm->open_requests.next, dm_http, link));
     dm->login_request = NULL;

@@ -199,6 +199,11 @@ dm_subscription *dm_find_subscription(dm_stream *stream, int id);
 int dm_stream_data(zx_dm_connection *dm, void *user, const char *data, int len);
 void dm_stream_failed(zx_dm_connection *dm, void *user, int value, const char *text);
 
+/* Portfolio channels: "PING 1" on every open one; the teardown ends them
+ * all without telling their listeners. */
+void dm_portfolios_ping(zx_dm_connection *dm);
+void dm_portfolios_teardown(zx_dm_connection *dm);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,13 +24,6 @@ static int32_t elapsed_ms(uint64_t now, uint64_t since)
     return (int32_t)((now - since + 5000) / 10000);
 }
 
-/* Hook: every portfolio channel with an open request gets "PING 1\n"
- * (hold 1) here, before the trades channel, once portfolio channels exist. */
-static void ping_portfolio_channels(zx_dm_connection *dm)
-{
-    (void)dm;
-}
-
 static void ping_tick(zx_dm_connection *dm)
 {
     if (dm->state != ZX_DM_STATE_LOGGED_IN || !dm->trades.channel)
@@ -43,7 +36,9 @@ static void ping_tick(zx_dm_connection *dm)
     if (--dm->ping_countdown > 0)
         return;
     uint64_t now = system_time_now();
-    ping_portfolio_channels(dm);
+    dm_portfolios_ping(dm);
+    if (dm->state != ZX_DM_STATE_LOGGED_IN)
+        return;
     dm_http_printf(dm->trades.channel, dm, 1, "PING 1\n");
     dm->ping_send_time = now;
 }

@@ -176,6 +176,195 @@ ZX_DM_API int zx_dm_add_messages_listener(zx_dm_connection *dm, const char *chan
 ZX_DM_API int zx_dm_remove_messages_listener(zx_dm_connection *dm, const char *channel,
                                              zx_dm_message_callback cb, void *user);
 
+/* Portfolio records. Texts are owned by the data manager; a record handed
+ * to a callback is valid only during the call. */
+typedef struct zx_dm_money {
+    double leverage;
+    double cash;
+    double comission;
+    double saldo;
+    double money4;
+    double money5;
+    double money6;
+    double realized; /* sum of the closed deals' results */
+    double reserved[13]; /* stay 0 */
+    double money21;
+} zx_dm_money;
+
+typedef struct zx_dm_order {
+    char *exchange;
+    char *security;
+    int64_t orderid; /* with exchange and security, the key of the order table */
+    int32_t action;
+    int32_t type;
+    int32_t state; /* 3, 4, 5, 7, 8, 9: final; 6 still live */
+    double price;
+    double stop;
+    double amount;
+    double filled;
+    double quote_buy; /* revaluation: the quote's go_buy (0 until set) */
+    double quote_sell; /* the quote's go_sell */
+    int32_t code4;
+    char *text;
+    int32_t source;
+    double value5;
+    zx_dm_time datetime;
+    int64_t orderno;
+    int32_t validity;
+    int32_t status_mask;
+    double quote_last; /* revaluation: the quote's last */
+    double quote_extra; /* the quote's extra6 */
+    int64_t cookie; /* the order mark given when it was placed, else 0 */
+} zx_dm_order;
+
+typedef struct zx_dm_portfolio_trade {
+    char *exchange;
+    char *security;
+    int32_t side;
+    double price;
+    double volume;
+    zx_dm_time datetime;
+    int64_t orderno;
+    int64_t tradeno;
+} zx_dm_portfolio_trade;
+
+typedef struct zx_dm_position {
+    char *exchange;
+    char *security;
+    int32_t side; /* 1 long, 2 short */
+    double amount; /* never negative */
+    double planned;
+    double avprice;
+    double last; /* revaluation: the quote's last; 0 until known */
+    double quote_extra5;
+    double profit; /* from last and avprice, signed for the side; 0 while last is unknown */
+    double quote_buy;
+    double quote_sell;
+    double quote_extra;
+} zx_dm_position;
+
+typedef struct zx_dm_closed_position {
+    char *exchange;
+    char *security;
+    double amount;
+    double price_buy;
+    double price_sell;
+    zx_dm_time postime;
+    int64_t order_open;
+    int64_t order_close;
+} zx_dm_closed_position;
+
+/* Also the argument record of zx_dm_place_trailing_order. The parameter
+ * area's layout depends on `type`. */
+typedef struct zx_dm_trailing_order {
+    char *exchange;
+    char *security;
+    int64_t id;
+    zx_dm_time time1;
+    int32_t flags;
+    int32_t action;
+    int32_t type; /* 7 PRICE, 8 MA, 9 PARABOLIC, 10 MOMENTUM, 11 MACD */
+    int32_t trail_code;
+    double amount;
+    int32_t cond;
+    int32_t interval;
+    int32_t nintervals;
+    double targetval; /* NaN: none */
+    zx_dm_time time2;
+    int32_t order_type;
+    double price_shift;
+    union {
+        struct {
+            int32_t target, value;
+            double vshift;
+        } price; /* type 7 */
+        struct {
+            int32_t target, value, sum, unused;
+            double vshift, hshift;
+        } ma; /* type 8 */
+        struct {
+            int32_t value, unused;
+            double step;
+        } parabolic; /* type 9 */
+        struct {
+            int32_t target, N, M, K;
+        } macd; /* type 11 */
+        unsigned char bytes[32];
+    } params;
+} zx_dm_trailing_order;
+
+typedef struct zx_dm_portfolio_kind8 {
+    char *exchange;
+    char *security;
+    char *text;
+    int64_t number;
+    int32_t k8_int1, k8_int2, k8_int3, k8_int4;
+    double k8_value1, k8_value2, k8_value3;
+    zx_dm_time k8_time;
+} zx_dm_portfolio_kind8;
+
+typedef struct zx_dm_portfolio_kind9 {
+    char *exchange;
+    char *security;
+    int64_t number;
+    int32_t k9_int;
+    double k9_value;
+    zx_dm_time k9_time;
+    int64_t k9_number2;
+} zx_dm_portfolio_kind9;
+
+/* Portfolio callbacks: status 0, portfolio = the channel's code. */
+typedef void (*zx_dm_money_callback)(void *user, zx_dm_connection *dm, int status,
+                                     const char *portfolio, const zx_dm_money *money);
+typedef void (*zx_dm_orders_callback)(void *user, zx_dm_connection *dm, int status,
+                                      const char *portfolio, const zx_dm_order *records,
+                                      int count);
+typedef void (*zx_dm_portfolio_trades_callback)(void *user, zx_dm_connection *dm, int status,
+                                                const char *portfolio,
+                                                const zx_dm_portfolio_trade *records, int count);
+typedef void (*zx_dm_positions_callback)(void *user, zx_dm_connection *dm, int status,
+                                         const char *portfolio, const zx_dm_position *records,
+                                         int count);
+typedef void (*zx_dm_closed_positions_callback)(void *user, zx_dm_connection *dm, int status,
+                                                const char *portfolio,
+                                                const zx_dm_closed_position *records, int count);
+typedef void (*zx_dm_trailing_orders_callback)(void *user, zx_dm_connection *dm, int status,
+                                               const char *portfolio,
+                                               const zx_dm_trailing_order *records, int count);
+typedef void (*zx_dm_kind8_callback)(void *user, zx_dm_connection *dm, int status,
+                                     const char *portfolio, const zx_dm_portfolio_kind8 *records,
+                                     int count);
+typedef void (*zx_dm_kind9_callback)(void *user, zx_dm_connection *dm, int status,
+                                     const char *portfolio, const zx_dm_portfolio_kind9 *records,
+                                     int count);
+
+/* The portfolio channel of (portfolio, key): opened by the first add, with
+ * the callbacks given (NULL = none). A later add with the same key replaces
+ * the pairs whose callback is given and at once replays the money and the
+ * position table to the money and positions callbacks it gives. The first
+ * data the server sends is folded: one orders call with the whole table,
+ * one trades and one closed-deals call; afterwards every change comes one
+ * record at a time. With `revalue` set, orders and positions follow the
+ * quotes stream. The channel ends when its last callback is removed; when
+ * the server ends it, the connection fails with ZX_DM_E_STREAM_ENDED. */
+ZX_DM_API int zx_dm_add_portfolio_listener(
+    zx_dm_connection *dm, const char *portfolio, zx_dm_money_callback money_cb, void *money_user,
+    zx_dm_orders_callback orders_cb, void *orders_user,
+    zx_dm_trailing_orders_callback trailing_cb, void *trailing_user,
+    zx_dm_kind8_callback kind8_cb, void *kind8_user, zx_dm_kind9_callback kind9_cb,
+    void *kind9_user, zx_dm_portfolio_trades_callback trades_cb, void *trades_user,
+    zx_dm_positions_callback positions_cb, void *positions_user,
+    zx_dm_closed_positions_callback deals_cb, void *deals_user, int revalue, void *key);
+/* Clears every pair equal to a given (callback, user); 0 always. */
+ZX_DM_API int zx_dm_remove_portfolio_listener(
+    zx_dm_connection *dm, const char *portfolio, zx_dm_money_callback money_cb, void *money_user,
+    zx_dm_orders_callback orders_cb, void *orders_user,
+    zx_dm_trailing_orders_callback trailing_cb, void *trailing_user,
+    zx_dm_kind8_callback kind8_cb, void *kind8_user, zx_dm_kind9_callback kind9_cb,
+    void *kind9_user, zx_dm_portfolio_trades_callback trades_cb, void *trades_user,
+    zx_dm_positions_callback positions_cb, void *positions_user,
+    zx_dm_closed_positions_callback deals_cb, void *deals_user, void *key);
+
 /* Results of queries and commands. A query reports exactly once: with a
  * status of 0 and its records, or, when it ends without its reply (cut off,
  * failed, or the connection ended), with a negative zx_dm_error value and
@@ -193,6 +382,93 @@ typedef void (*zx_dm_command_callback)(void *user, zx_dm_connection *dm, int sta
                                        const char *security, const char *reply);
 typedef void (*zx_dm_post_callback)(void *user, zx_dm_connection *dm, int status, const char *to,
                                     const char *reply);
+
+/* Order commands. Each returns 0 when the command has been sent (the
+ * callback then comes once, with status 0, the reply text or NULL and the
+ * order number of the "X-Order-NO" reply header when there is one; the
+ * data manager does not judge the reply), else an error value and nothing
+ * is sent: ZX_DM_E_GENERAL for a NULL callback or text, a number outside
+ * its keyword table, a non-finite number or a request that would not fit;
+ * ZX_DM_E_UNKNOWN_NAME for a portfolio outside the login list;
+ * ZX_DM_E_NOT_CONNECTED unless logged in. Caller texts are percent-encoded
+ * into the request. Keyword indices: action 1 BUY, 2 SELL, 3 SELLSHORT,
+ * 4 CLOSESHORT, 5 CLOSEALL; type 1 MARKET, 2 LIMIT, 3 STOP, 4 STOPLIMIT,
+ * 5 INTELLIMIT, 6 INTELMARKET; validity 1 DAY, 2 GTC; cond 0 none, 1 FALL,
+ * 2 RAISE; index 0 sends "INVALID". */
+typedef struct zx_dm_spread_order {
+    char *exchange;
+    char *security1;
+    char *security2;
+    int32_t unused1, unused2, unused3;
+    int32_t action; /* 1 BUY, 2 SELL */
+    int32_t type; /* 1 MARKET, 2 LIMIT */
+    int32_t spread; /* 1 SPREAD, 2 STRADDLE, 3 STRANGLE */
+    double value;
+    double amount;
+} zx_dm_spread_order;
+
+ZX_DM_API int zx_dm_place_order(zx_dm_connection *dm, const char *portfolio, const char *exchange,
+                                const char *security, int action, int type, int validity,
+                                int cond, double price, double stop_price, double amount,
+                                const char *cond_exchange, const char *cond_security,
+                                double cond_price, zx_dm_order_callback cb, void *user,
+                                int ext_order_id);
+ZX_DM_API int zx_dm_place_super_order(zx_dm_connection *dm, const char *portfolio,
+                                      const char *exchange, const char *security, int action,
+                                      int type, int validity, int cond, double price,
+                                      double stop_price, double amount,
+                                      const char *cond_exchange, const char *cond_security,
+                                      double cond_price, int forced, zx_dm_order_callback cb,
+                                      void *user);
+ZX_DM_API int zx_dm_cancel_super_order(zx_dm_connection *dm, const char *portfolio,
+                                       const char *exchange, const char *security, int forced,
+                                       const char *action, zx_dm_command_callback cb,
+                                       void *user);
+/* Returns -1 (plain) when stop_price or price_take is NaN or 0. */
+ZX_DM_API int zx_dm_place_takestop_order(zx_dm_connection *dm, const char *portfolio,
+                                         const char *security, const char *exchange,
+                                         double amount, int action, double price_take,
+                                         double stop_price, double price_limit, int validity,
+                                         zx_dm_order_callback cb, void *user, int mark_order_id);
+ZX_DM_API int zx_dm_place_basket_order(zx_dm_connection *dm, const char *portfolio,
+                                       const char *exchange, const char *basket, int action,
+                                       double amount, zx_dm_order_callback cb, void *user,
+                                       unsigned mark_orderid);
+ZX_DM_API int zx_dm_place_trailing_order(zx_dm_connection *dm, const char *portfolio,
+                                         const zx_dm_trailing_order *order,
+                                         zx_dm_order_callback cb, void *user, int mark_order_id);
+ZX_DM_API int zx_dm_place_spread_order(zx_dm_connection *dm, const char *portfolio,
+                                       const zx_dm_spread_order *order, zx_dm_order_callback cb,
+                                       void *user, unsigned mark_orderid);
+ZX_DM_API int zx_dm_place_expiry_order(zx_dm_connection *dm, const char *portfolio,
+                                       const char *exchange, const char *security, double amount,
+                                       zx_dm_order_callback cb, void *user, unsigned mark_orderid);
+/* order_kind: 0 BASIC, 1 PORTFOLIO, 2 TRAILING, 3 SPREAD, 4 EXPIRE. */
+ZX_DM_API int zx_dm_cancel_order(zx_dm_connection *dm, const char *portfolio,
+                                 const char *exchange, const char *security, int order_kind,
+                                 int64_t orderno, zx_dm_order_callback cb, void *user);
+ZX_DM_API int zx_dm_move_order(zx_dm_connection *dm, const char *portfolio, int64_t orderno,
+                               double price, int forced, zx_dm_order_callback cb, void *user);
+ZX_DM_API int zx_dm_cancel_all_orders(zx_dm_connection *dm, zx_dm_order_callback cb, void *user);
+ZX_DM_API int zx_dm_cancel_trailing_order(zx_dm_connection *dm, const char *portfolio,
+                                          const char *exchange, const char *security,
+                                          int64_t orderno, zx_dm_order_callback cb, void *user);
+ZX_DM_API int zx_dm_close_trailing_order(zx_dm_connection *dm, const char *portfolio,
+                                         const char *exchange, const char *security,
+                                         int64_t orderno, zx_dm_order_callback cb, void *user);
+ZX_DM_API int zx_dm_cancel_spread_order(zx_dm_connection *dm, const char *portfolio,
+                                        const char *exchange, const char *security,
+                                        int64_t orderno, zx_dm_order_callback cb, void *user);
+ZX_DM_API int zx_dm_cancel_expiry_order(zx_dm_connection *dm, const char *portfolio,
+                                        const char *exchange, const char *security,
+                                        int64_t orderno, zx_dm_order_callback cb, void *user);
+/* cond 0 sends the portfolio only; cond_metric 1 PERCENT, 2 ABSOLUTE. */
+ZX_DM_API int zx_dm_place_portfolio_order(zx_dm_connection *dm, const char *portfolio,
+                                          int validity, int cond, double cond_value,
+                                          int cond_metric, zx_dm_command_callback cb, void *user);
+/* which: 1 LAST, 2 ALL. */
+ZX_DM_API int zx_dm_cancel_portfolio_order(zx_dm_connection *dm, const char *portfolio, int which,
+                                           zx_dm_command_callback cb, void *user);
 
 /* Market and directory queries. */
 typedef struct zx_dm_value_point {

@@ -23,6 +23,7 @@
 #include "zxsim_directory.h"
 #include "zxsim_login.h"
 #include "zxsim_feed.h"
+#include "zxsim_portfolio.h"
 #include "zxsim_streams.h"
 
 namespace {
@@ -103,6 +104,13 @@ int main(int argc, char **argv)
     zxsim::add_demo_directory(server);
     zxsim::Streams streams(server);
     zxsim::Feed feed(streams);
+    // Every portfolio of the login gets an order book with money.
+    zxsim::Portfolios portfolios(server);
+    for (const std::string &line : login.portfolios) {
+        size_t tab = line.find('\t');
+        std::string code = tab == std::string::npos ? line : line.substr(tab + 1);
+        portfolios.add(code.substr(0, code.find('\t')), 1000000.0);
+    }
     if (server.start(port) < 0) {
         std::fprintf(stderr, "zxsim: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
