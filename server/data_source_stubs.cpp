@@ -1,7 +1,7 @@
 // CZxDataSource methods whose work is not built yet: one-shot requests,
-// portfolio listeners, own-data requests and order commands. Each answers
-// E_NOTIMPL and touches nothing; a method leaves this file when it is
-// implemented in the file of its group.
+// portfolio listeners and own-data requests. Each answers E_NOTIMPL and
+// touches nothing; a method leaves this file when it is implemented in the
+// file of its group.
 #include "data_source.h"
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::GetSymbolName(BSTR, BSTR* name)
@@ -46,34 +46,7 @@ HRESULT STDMETHODCALLTYPE CZxDataSource::RemovePortfolioListener(IZxPortfolio*, 
     return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE CZxDataSource::PlaceOrder(IZxResult*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE,
-                                                    DOUBLE)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::CancelOrder(IZxResult*, BSTR, BSTR, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT STDMETHODCALLTYPE CZxDataSource::GetPortfolioList(IZxPortfolioList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::MoveOrder(IZxResult*, BSTR, LONGLONG, DOUBLE, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::PlaceOrder(IZxResult2*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE,
-                                                    DOUBLE, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::CancelAllOrders(IZxResult2*)
 {
     return E_NOTIMPL;
 }

@@ -18,9 +18,11 @@
 #include "com_ptr.h"
 #include "data_source.h"
 #include "data_source_market.h"
+#include "data_source_orders.h"
 #include "exception_boundary.h"
 #include "logger.h"
 #include "market_support.h"
+#include "order_support.h"
 #include "securities_cache.h"
 #include "server_control.h"
 #include "server_test_support.h"
@@ -64,6 +66,7 @@ protected:
         ASSERT_EQ(S_OK, comkit::MakeObject(source));
         ASSERT_EQ(S_OK, comkit::MakeObject(sink));
         ASSERT_EQ(S_OK, comkit::MakeObject(listener));
+        ASSERT_EQ(S_OK, comkit::MakeObject(result));
         // The control object opened a log of its own; the test reads this one.
         folder = zxtest::MakeTempFolder("boundary");
         Utils::CloseLogger();
@@ -75,6 +78,7 @@ protected:
         FailNextAllocations(0);
         theConnection = nullptr;
         listener.Reset();
+        result.Reset();
         sink.Reset();
         source.Reset();
         control.Reset();
@@ -87,7 +91,10 @@ public:  // for the tables' calls
     comkit::ComPtr<comkit::NoLockObject<CZxDataSource>> source;
     comkit::ComPtr<comkit::NoLockObject<market::Sink>> sink;
     comkit::ComPtr<comkit::NoLockObject<ConnectionSink>> listener;
+    comkit::ComPtr<comkit::NoLockObject<orders::ResultSink>> result;
     comkit::Bstr symbol{L"SBER"};
+    // Longer than a string's own room: its narrow copy allocates.
+    comkit::Bstr portfolio{L"PORTFOLIO-WITH-A-LONG-NAME"};
     std::string folder;
 };
 
@@ -131,6 +138,15 @@ TEST_F(ExceptionBoundaryTest, MethodsAnswerOutOfMemoryForBadAlloc)
          [](T& t) { return t.source->AddBidsListener(t.sink->bids(), t.symbol.get()); }},
         {"CZxDataSource::RemoveBidsListener",
          [](T& t) { return t.source->RemoveBidsListener(t.sink->bids(), t.symbol.get()); }},
+        {"CZxDataSource::PlaceOrder",
+         [](T& t) { return t.source->PlaceOrder(t.result->one(), t.portfolio.get(), t.symbol.get(), 1, 2, 1, 1, 1, 0); }},
+        {"CZxDataSource::PlaceOrder",
+         [](T& t) {
+             return t.source->PlaceOrder(t.result->two(), t.portfolio.get(), t.symbol.get(), 1, 2, 1, 1, 1, 0, 0);
+         }},
+        {"CZxDataSource::CancelOrder",
+         [](T& t) { return t.source->CancelOrder(t.result->one(), t.portfolio.get(), t.symbol.get(), 1); }},
+        {"CZxDataSource::MoveOrder", [](T& t) { return t.source->MoveOrder(t.result->one(), t.portfolio.get(), 1, 1, 0); }},
     };
     // A session, so that the market methods get as far as their first
     // allocation (none reaches the data manager).
@@ -206,6 +222,13 @@ TEST_F(ExceptionBoundaryTest, DataManagerCallbacksDropTheUpdateAndReturn)
         {"::set_bids", [&] { set_bids(&book, nullptr, 0, "MICEX", "SBER", &row, 0); }, "book dropped"},
         {"load_guide", [&] { load_guide(&guideCache, nullptr, 0, &guide); }, "symbol directory not loaded"},
         {"load_accounts", [&] { load_accounts(&accountsCache, nullptr, 0, &account, 1); }, "accounts not loaded"},
+        // The sink's reference, given to the command, is released uncalled.
+        {"set_result2",
+         [&] {
+             result->two()->AddRef();
+             set_result2(result->two(), nullptr, 0, "DEMO01", "MICEX", "SBER", 1000001, "done", 7);
+         },
+         "the command's result is not delivered"},
     };
     for (const Callback& each : callbacks) {
         SCOPED_TRACE(each.name);
@@ -224,6 +247,11 @@ TEST_F(ExceptionBoundaryTest, DataManagerCallbacksDropTheUpdateAndReturn)
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(guideCache.directoryArrived, 0));
     EXPECT_EQ(-1, accountsCache.loadStatus);
     EXPECT_TRUE(accountsCache.accounts.empty());
+    EXPECT_TRUE(result->calls.empty());
+    int destroyed = 0;
+    result->destroyed = &destroyed;
+    result.Reset();
+    EXPECT_EQ(1, destroyed);
     delete[] book.bids;
     delete[] book.asks;
 }

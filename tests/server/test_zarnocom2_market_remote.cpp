@@ -3,18 +3,22 @@
 // securities cache loaded from the simulator's directory; this process and
 // a client helper process subscribe through COM, and the records the
 // simulator pushes reach both, field by field, with the program's log
-// lines; the removal of a symbol's last listener sends "REMOVE".
+// lines; the removal of a symbol's last listener sends "REMOVE". Orders
+// placed, moved and cancelled through the program reach the simulated order
+// book and their results come back.
 #include <gtest/gtest.h>
 
 // zxsim.h brings winsock2.h, which must come before windows.h.
 #include "zxsim.h"
 #include "zxsim_login.h"
+#include "zxsim_portfolio.h"
 #include "zxsim_streams.h"
 
 #include <tlhelp32.h>
 
 #include "market_records.h"
 #include "market_support.h"
+#include "order_support.h"
 #include "server_test_support.h"
 #include "sim_directory.h"
 
@@ -58,7 +62,12 @@ protected:
         ASSERT_EQ(S_OK, theSetup);
         logFolder = MakeTempFolder(L"zxmkt");
         ASSERT_GT(sim.start(0), 0);
-        zxsim::add_login(sim, zxsim::LoginConfig());
+        // DEMO03 trades on RTS_FUT, the exchange that moves orders.
+        zxsim::LoginConfig login;
+        login.portfolios.push_back("RTS_FUT\tDEMO03\t1");
+        zxsim::add_login(sim, login);
+        book.add("DEMO01", 1e6);
+        book.add("DEMO03", 1e6);
         RouteGuide(sim);
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ServerControl, nullptr, CLSCTX_LOCAL_SERVER, IID_IServerControl,
                                          control.put_void()));
@@ -146,6 +155,7 @@ protected:
     static HRESULT theSetup;
     zxsim::Server sim;
     zxsim::Streams streams{sim};
+    zxsim::Portfolios book{sim};
     comkit::ComPtr<IServerControl> control;
     comkit::ComPtr<IZxDataSource> source;
     comkit::ComPtr<IZxDataSource2> source2;
@@ -226,6 +236,54 @@ TEST_F(ZarnoCom2MarketRemote, QuotesBooksAndTradesReachEveryClientThroughTheProg
     PumpFor(100);
     EXPECT_EQ(std::vector<std::string>{"ADD 0 MICEX SBER"}, streams.commands(Stream::Quotes));
     EXPECT_EQ(std::vector<std::string>{"ADD 0 MICEX SBER"}, streams.commands(Stream::Orders));
+}
+
+// Order entry from this client process: each result arrives once, with the
+// order number the server gave; the simulator saw each request line as the
+// data manager builds it from the client's arguments.
+TEST_F(ZarnoCom2MarketRemote, AnOrderIsPlacedMovedAndCancelledThroughTheProgram)
+{
+    comkit::ComPtr<comkit::Object<orders::ResultSink>> sink;
+    ASSERT_EQ(S_OK, comkit::MakeObject(sink));
+    comkit::Bstr demo01(L"DEMO01"), demo03(L"DEMO03"), sber(L"SBER");
+    ASSERT_EQ(S_OK, source2->PlaceOrder(sink->two(), demo03.get(), sber.get(), 1, 2, 1, 250.5, 4, 0, 42));
+    ASSERT_TRUE(PumpUntil([&] { return sink->calls.size() == 1; }));
+    ASSERT_EQ(S_OK, source2->MoveOrder(sink->one(), demo03.get(), 1000001, 251.25, 0));
+    ASSERT_TRUE(PumpUntil([&] { return sink->calls.size() == 2; }));
+    ASSERT_EQ(S_OK, source->CancelOrder(sink->one(), demo03.get(), sber.get(), 1000001));
+    ASSERT_TRUE(PumpUntil([&] { return sink->calls.size() == 3; }));
+    // Moving is offered for RTS_FUT portfolios only.
+    EXPECT_EQ(E_NOTIMPL, source2->MoveOrder(sink->one(), demo01.get(), 1000001, 1, 0));
+    PumpFor(100);
+    EXPECT_EQ((std::vector<std::string>{
+                  "R2 00000000 42 1000001 " + orders::ReasonOf(orders::kDone),
+                  "R 00000000 " + orders::ReasonOf(orders::kDone),
+                  "R 00000000 " + orders::ReasonOf(orders::kWillCancel),
+              }),
+              sink->calls);
+    const std::vector<zxsim::SimOrder> placed = book.orders("DEMO03");
+    ASSERT_EQ(1u, placed.size());
+    EXPECT_EQ(251.25, placed[0].price);
+    EXPECT_EQ(zxsim::kOrderCancelled, placed[0].state);
+
+    std::vector<std::string> lines;
+    for (const zxsim::Request& request : sim.requests())
+        if (request.path.find("-order") != std::string::npos)
+            lines.push_back(request.method + " " + request.target + " " + request.version);
+    EXPECT_EQ((std::vector<std::string>{
+                  "GET /zx2/place-order.php?portfolio=DEMO03&exchange=MICEX&security=SBER&action=BUY&type=LIMIT"
+                  "&validity=DAY&price=250.500000&stop_price=0.000000&amount=4&ext_order_id=42&SID=sim0001 HTTP/1.0",
+                  "GET /zx2/move-order.php?portfolio=DEMO03&orderno=1000001&price=251.250000&forced=0&SID=sim0001"
+                  " HTTP/1.0",
+                  "GET /zx2/cancel-order.php?portfolio=DEMO03&exchange=MICEX&security=SBER&orderno=1000001"
+                  "&ordertype=BASIC&SID=sim0001 HTTP/1.0",
+              }),
+              lines);
+    const std::string log = ReadFileText(logFolder + L"\\zarnocom2.log");
+    EXPECT_NE(std::string::npos,
+              log.find("CZxDataSource::PlaceOrder : !DEMO03 (1|2) [N/A|SBER]=> 250.500000, 4.000000 , stop= 0.000000 , "
+                       "{42} "))
+        << log;
 }
 
 }  // namespace

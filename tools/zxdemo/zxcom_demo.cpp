@@ -2,7 +2,9 @@
 // the server program. Creates ServerControl and ZxDataSource (COM starts
 // ZarnoCom2.exe), prints the server's version and every connection event,
 // connects, listens to the quotes, trades and order book of one symbol
-// while the session runs, and disconnects after SECONDS (default 5).
+// while the session runs, places an order in the portfolio DEMO03, moves it
+// and cancels it, printing each result, and disconnects after SECONDS
+// (default 5).
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +19,8 @@
 namespace {
 
 const wchar_t kSymbol[] = L"SBER";
+// A portfolio of RTS_FUT: orders are moved on that exchange only.
+const wchar_t kPortfolio[] = L"DEMO03";
 
 bool theConnected;
 bool theDisconnected;
@@ -90,6 +94,52 @@ public:
     }
 };
 
+// A reply text of the trading server for a UTF-8 terminal: the server
+// program made it from Windows-1251 bytes read in the ANSI code page, which
+// here need not be 1251; the same code page gives the bytes back.
+std::string ReasonText(BSTR reason)
+{
+    if (!reason)
+        return "(null)";
+    const std::string bytes = comkit::Bstr::Copy(reason).ToNarrow(CP_ACP);
+    return comkit::Bstr::FromNarrow(bytes.c_str(), 1251).ToNarrow(CP_UTF8);
+}
+
+// Prints every order result; `results` counts them.
+class ResultSink : public comkit::implements<ResultSink, IZxResult, IZxResult2> {
+public:
+    STDMETHODIMP SetResult(HRESULT hr, BSTR reason) override
+    {
+        std::printf("result %s, reason \"%s\"\n", Hex(hr).c_str(), ReasonText(reason).c_str());
+        return Done();
+    }
+    STDMETHODIMP SetResult2(HRESULT hr, LONG cookie, BSTR orderid, BSTR reason) override
+    {
+        std::printf("result %s, cookie %ld, order number %s, reason \"%s\"\n", Hex(hr).c_str(),
+                    static_cast<long>(cookie), Narrow(orderid).c_str(), ReasonText(reason).c_str());
+        orderNumber = Narrow(orderid);
+        return Done();
+    }
+    IZxResult* one() { return this; }
+    IZxResult2* two() { return this; }
+    static std::string Hex(HRESULT hr)
+    {
+        char text[16];
+        snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+        return text;
+    }
+    int results = 0;
+    std::string orderNumber;
+
+private:
+    HRESULT Done()
+    {
+        std::fflush(stdout);
+        ++results;
+        return S_OK;
+    }
+};
+
 // Serves this apartment (the server's calls back) for the given time, or
 // until done() holds.
 template <class Done>
@@ -108,9 +158,35 @@ void Pump(DWORD milliseconds, Done done)
 
 std::string Hex(HRESULT hr)
 {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
-    return text;
+    return ResultSink::Hex(hr);
+}
+
+// Places a limit order to buy, moves it and cancels it; each step waits for
+// its result.
+void DemoOrders(IZxDataSource* source)
+{
+    comkit::ComPtr<IZxDataSource2> source2;
+    comkit::ComPtr<comkit::Object<ResultSink>> sink;
+    if (FAILED(source->QueryInterface(IID_IZxDataSource2, source2.put_void())) || FAILED(comkit::MakeObject(sink)))
+        return;
+    comkit::Bstr portfolio(kPortfolio), symbol(kSymbol);
+    auto wait = [&](HRESULT hr, int results) {
+        std::printf("  returned %s\n", Hex(hr).c_str());
+        std::fflush(stdout);
+        if (SUCCEEDED(hr))
+            Pump(5000, [&] { return sink->results >= results; });
+        return SUCCEEDED(hr) && sink->results >= results;
+    };
+    std::printf("place order: %s buy 5 %s at 250.50, cookie 1\n", portfolio.ToNarrow().c_str(),
+                symbol.ToNarrow().c_str());
+    if (!wait(source2->PlaceOrder(sink->two(), portfolio.get(), symbol.get(), 1, 2, 1, 250.5, 5, 0, 1), 1))
+        return;
+    const LONGLONG orderno = _atoi64(sink->orderNumber.c_str());
+    std::printf("move order %lld to 251.00\n", static_cast<long long>(orderno));
+    if (!wait(source2->MoveOrder(sink->one(), portfolio.get(), orderno, 251.0, 0), 2))
+        return;
+    std::printf("cancel order %lld\n", static_cast<long long>(orderno));
+    wait(source->CancelOrder(sink->one(), portfolio.get(), symbol.get(), orderno), 3);
 }
 
 int Run(const wchar_t* host, int port, const wchar_t* login, const wchar_t* password, int seconds)
@@ -158,7 +234,10 @@ int Run(const wchar_t* host, int port, const wchar_t* login, const wchar_t* pass
             std::printf("listen to the book of %s: %s\n", symbol.ToNarrow().c_str(),
                         Hex(source->AddBidsListener(market.get(), symbol.get())).c_str());
             std::fflush(stdout);
-            Pump(static_cast<DWORD>(seconds) * 1000, [] { return theDisconnected; });
+            Pump(static_cast<DWORD>(seconds) * 1000 / 2, [] { return theDisconnected; });
+            if (!theDisconnected)
+                DemoOrders(source.get());
+            Pump(static_cast<DWORD>(seconds) * 1000 / 2, [] { return theDisconnected; });
             source->RemoveQuoteListener(market.get(), symbol.get());
             source->RemoveTradesListener(market.get(), symbol.get());
             source->RemoveBidsListener(market.get(), symbol.get());
