@@ -13,6 +13,7 @@
 
 #include "dialog_driver.h"
 #include "plugin_host.h"
+#include "popup_menu.h"
 #include "protected_text.h"
 #include "test_support.h"
 
@@ -239,4 +240,45 @@ TEST_F(PluginHostTest, TextsLongerThanTheFileKeepsCannotBeTyped) {
     EXPECT_EQ(39u, ControlText(dialog, kLogin).size());
   });
   host.Release();
+}
+
+namespace {
+
+// Shows the plug-in's connection menu on a thread with an owner window of
+// its own (as the host's main window) while `user` works the menu from
+// this thread; returns the command the menu gave back.
+UINT ShowConnectionMenu(HMODULE plugin, const std::function<void(HWND menu)>& user) {
+  std::atomic<HWND> owner{nullptr};
+  UINT chosen = 0xFFFF;
+  std::thread ui([&] {
+    HWND window = CreateWindowExW(0, L"Static", L"host", WS_POPUP | WS_VISIBLE, 10, 10, 100, 50,
+                                  nullptr, nullptr, nullptr, nullptr);
+    owner = window;
+    chosen = WinUi::TrackResourcePopup(plugin, 102, 40001, window, POINT{40, 40});
+    DestroyWindow(window);
+  });
+  while (!owner) Sleep(1);
+  HWND menu = WaitForMenu(GetWindowThreadProcessId(owner, nullptr));
+  EXPECT_NE(nullptr, menu) << "the menu did not appear";
+  if (menu) user(menu);
+  ui.join();
+  return chosen;
+}
+
+}  // namespace
+
+TEST_F(PluginHostTest, TheConnectionMenuOffersReconnect) {
+  HMENU resource = LoadMenuW(host.Module(), MAKEINTRESOURCEW(102));
+  ASSERT_NE(nullptr, resource);
+  wchar_t text[64] = {};
+  GetMenuStringW(GetSubMenu(resource, 0), 40001, text, 64, MF_BYCOMMAND);
+  EXPECT_STREQ(L"Пересоединиться", text);
+  DestroyMenu(resource);
+  EXPECT_EQ(40001u, ShowConnectionMenu(host.Module(), [](HWND menu) {
+              PressMenuKey(menu, VK_DOWN);
+              PressMenuKey(menu, VK_RETURN);
+            }));
+  EXPECT_EQ(0u, ShowConnectionMenu(host.Module(), [](HWND menu) {
+              PressMenuKey(menu, VK_ESCAPE);
+            })) << "closed without a choice";
 }

@@ -55,6 +55,23 @@ HWND WaitForMessageBox(HWND owner, DWORD waitMs) {
   });
 }
 
+HWND WaitForMenu(DWORD thread, DWORD waitMs) {
+  return Poll(waitMs, [&]() -> HWND {
+    // Menus are top-level windows of the system's menu class, which
+    // thread enumeration may not list: search the whole desktop.
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, L"#32768", nullptr)) != nullptr)
+      if (IsWindowVisible(w) && GetWindowThreadProcessId(w, nullptr) == thread) return w;
+    return nullptr;
+  });
+}
+
+void PressMenuKey(HWND menu, WPARAM key) {
+  PostMessageW(menu, WM_KEYDOWN, key, 1);
+  PostMessageW(menu, WM_KEYUP, key, 0xC0000001);
+  Sleep(50);
+}
+
 bool WaitForClose(HWND window, DWORD waitMs) {
   return Poll(waitMs, [&]() -> HWND {
            return !IsWindow(window) || !IsWindowVisible(window) ? window : nullptr;

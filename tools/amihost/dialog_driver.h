@@ -20,6 +20,10 @@ HWND WaitForDialog(DWORD thread, int control, DWORD waitMs = kDefaultWaitMs);
 // A visible message box (dialog class) owned by owner; null when none
 // appears within waitMs.
 HWND WaitForMessageBox(HWND owner, DWORD waitMs = kDefaultWaitMs);
+// A visible pop-up menu window of thread; null when none appears.
+HWND WaitForMenu(DWORD thread, DWORD waitMs = kDefaultWaitMs);
+// Posts a key press to a tracked menu, as the keyboard sends it.
+void PressMenuKey(HWND menu, WPARAM key);
 // True when window is gone (or hidden) within waitMs.
 bool WaitForClose(HWND window, DWORD waitMs = kDefaultWaitMs);
 
