@@ -91,8 +91,6 @@ TEST(PluginSettings, LongTextsAreCutTo39Characters) {
   const std::string long45(45, 'h');
   f.Set("Network", "Host", long45);
   f.Set("User", "Login", long45);
-  PluginSettings s;
-  s.password = long45;
   f.Set("User", "Password", ProtectForUser(long45));
   const PluginSettings back = ReadSettings(f.path);
   EXPECT_EQ(std::string(39, 'h'), back.host);
