@@ -1,0 +1,21 @@
+// Resource ids of the plug-in library (zarno_plugin.rc).
+#ifndef ZX_AMIPLUGIN_RESOURCE_H
+#define ZX_AMIPLUGIN_RESOURCE_H
+
+#define IDD_SETTINGS 101
+#define IDR_CONNECTION_MENU 102
+#define IDC_IMPORT 1003
+#define IDC_HOST 1004
+#define IDC_PORT 1005
+#define IDC_LOGIN 1006
+#define IDC_PASSWORD 1007
+#define IDC_IMPORT_PROGRESS 1009
+#define IDC_LOGGING 1010
+#define ID_RECONNECT 40001
+
+#define ZX_PLUGIN_VERSION_MAJOR 2
+#define ZX_PLUGIN_VERSION_MINOR 2
+#define ZX_PLUGIN_VERSION_RELEASE 59
+#define ZX_PLUGIN_VERSION_BUILD 1073
+
+#endif
