@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     HRESULT configureResult = S_OK;
     HRESULT connectResult = S_OK;
     std::string lastConfigure = "(none)";
+    // Run inside every remove call of a market-data listener, as calls that
+    // arrive while a cross-process call waits.
+    std::function<void()> duringRemove;
 
     std::vector<comkit::ComPtr<IZxConnection>> connectionListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxTicks>>> tickListeners;
@@ -208,6 +212,8 @@ private:
                          BSTR symbol)
     {
         calls.push_back(std::string(name) + " " + Text(symbol));
+        if (duringRemove)
+            duringRemove();
         auto& list = table[Text(symbol)];
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->get() == sink) {
