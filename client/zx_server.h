@@ -3,7 +3,9 @@
 // live in one process; they share the process-wide ZxDataSourceProxy and
 // through it the server program's one login.
 //
-// Identity, in this order: IZxServer (also IDispatch), IZarnoComVersion,
+// Identity, in this order: IZxServer (also IDispatch, which knows the
+// names of IZarnoComVersion too, so that scripts can read the versions),
+// IZarnoComVersion,
 // ISupportErrorInfo (S_OK for IZxServer only), IErrorInfo (the object's own
 // latest error), IProvideClassInfo2 (default source _IZxClient),
 // IConnectionPointContainer with the one point for _IZxClient.
@@ -26,6 +28,7 @@
 #include "connection_point_container.h"
 #include "data_source_proxy.h"
 #include "dual_dispatch.h"
+#include "dual_dispatch_with.h"
 #include "error_info.h"
 #include "object.h"
 #include "param_set.h"
@@ -67,7 +70,7 @@ public:
 
 class ZxServer
     : public comkit::implements<
-          ZxServer, comkit::DualDispatch<IZxServer, &LIBID_ZxClientLib, 1, 0>,
+          ZxServer, comkit::DualDispatchWith<IZxServer, IZarnoComVersion, &LIBID_ZxClientLib, 1, 0>,
           comkit::DualDispatch<IZarnoComVersion, &LIBID_ZxClientLib, 1, 0>, comkit::SupportErrorInfo<IZxServer>,
           IErrorInfo, comkit::ProvideClassInfo2<&CLSID_ZxServer, &DIID__IZxClient, &LIBID_ZxClientLib, 1, 0>,
           comkit::ConnectionPointContainer<ZxServer, Proxy_IZxClient<ZxServer>>>,
