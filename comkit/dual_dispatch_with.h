@@ -65,9 +65,7 @@ private:
         if (extraFace_)
             return S_OK;
         ComPtr<ITypeInfo> dispatchFace, vtableFace;
-        HRESULT hr = LoadRegisteredTypeInfo(*LibId, Major, Minor, __uuidof(Extra), dispatchFace.put());
-        if (SUCCEEDED(hr))
-            hr = VtableFace(dispatchFace.get(), vtableFace.put());
+        const HRESULT hr = LoadDualFaces(*LibId, Major, Minor, __uuidof(Extra), dispatchFace.put(), vtableFace.put());
         if (SUCCEEDED(hr))
             extraFace_ = vtableFace;
         return hr;

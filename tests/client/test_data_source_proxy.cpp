@@ -253,6 +253,9 @@ TEST(ProxyLifetime, LastHolderTakesTheProxyAwayAndTheNextStartsAfresh)
 
 TEST(ProxyLifetime, NoServerProgramNoProxy)
 {
+    // Nothing in this process serves the classes (the prefix may have the
+    // real program registered as their local server).
+    ZxDataSourceProxy::serverContext = CLSCTX_INPROC_SERVER;
     ComPtr<ZxDataSourceProxy> proxy;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, ZxDataSourceProxy::GetInstance(proxy));
     EXPECT_FALSE(proxy);

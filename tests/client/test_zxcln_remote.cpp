@@ -15,13 +15,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "event_recorder.h"
 #include "market_records.h"
 #include "remote_support.h"
 #include "server_test_support.h"
 #include "sim_directory.h"
+#include "test_support.h"
 #include "text_convert.h"
 #include "zxclient.h"
 
@@ -95,18 +95,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 size_t Occurrences(const std::string& text, const std::string& part)
@@ -210,7 +198,7 @@ protected:
             TerminateProcess(process.hProcess, 1);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-        return Lines(ReadFileText(output));
+        return zxtest::ReadLines(Utils::ToNarrow(output));
     }
 
     bool WaitCommand(Stream stream, const std::string& line)
