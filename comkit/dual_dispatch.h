@@ -75,9 +75,7 @@ private:
         if (vtableFace_)
             return S_OK;
         ComPtr<ITypeInfo> dispatchFace, vtableFace;
-        HRESULT hr = LoadRegisteredTypeInfo(*LibId, Major, Minor, __uuidof(I), dispatchFace.put());
-        if (SUCCEEDED(hr))
-            hr = VtableFace(dispatchFace.get(), vtableFace.put());
+        const HRESULT hr = LoadDualFaces(*LibId, Major, Minor, __uuidof(I), dispatchFace.put(), vtableFace.put());
         if (FAILED(hr))
             return hr;
         dispatchFace_ = dispatchFace;

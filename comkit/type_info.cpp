@@ -42,4 +42,21 @@ HRESULT VtableFace(ITypeInfo* info, ITypeInfo** out)
     return info->GetRefTypeInfo(ref, out);
 }
 
+HRESULT LoadDualFaces(REFGUID libid, WORD major, WORD minor, REFGUID iid, ITypeInfo** dispatchFace,
+                      ITypeInfo** vtableFace)
+{
+    if (!dispatchFace || !vtableFace)
+        return E_POINTER;
+    *dispatchFace = *vtableFace = nullptr;
+    ComPtr<ITypeInfo> dispatch, vtable;
+    HRESULT hr = LoadRegisteredTypeInfo(libid, major, minor, iid, dispatch.put());
+    if (SUCCEEDED(hr))
+        hr = VtableFace(dispatch.get(), vtable.put());
+    if (FAILED(hr))
+        return hr;
+    *dispatchFace = dispatch.Detach();
+    *vtableFace = vtable.Detach();
+    return S_OK;
+}
+
 }  // namespace comkit

@@ -18,6 +18,12 @@ HRESULT LoadRegisteredTypeInfo(REFGUID libid, WORD major, WORD minor, REFGUID ty
 // information itself when it is not the dispatch face of a dual interface.
 HRESULT VtableFace(ITypeInfo* info, ITypeInfo** out);
 
+// Both faces of a dual interface of a registered type library: the one its
+// clients read and the one that calls through the vtable. On failure both
+// stay null.
+HRESULT LoadDualFaces(REFGUID libid, WORD major, WORD minor, REFGUID iid, ITypeInfo** dispatchFace,
+                      ITypeInfo** vtableFace);
+
 }  // namespace comkit
 
 #endif

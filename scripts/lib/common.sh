@@ -73,6 +73,12 @@ zx_wine_start() {
     wine regsvr32 /s "Z:$(printf '%s' "$ps" | tr / '\\')" </dev/null >/dev/null 2>&1 ||
       zx_log "warning: registering $ps failed"
   fi
+  # The client library "zxcln.ZxServer" for scripts, when it has been built.
+  local cln="$ZX_BUILD/client/zxcln-2.dll"
+  if [ -f "$cln" ]; then
+    wine regsvr32 /s "Z:$(printf '%s' "$cln" | tr / '\\')" </dev/null >/dev/null 2>&1 ||
+      zx_log "warning: registering $cln failed"
+  fi
 }
 
 zx_wine_stop() {

@@ -1,0 +1,270 @@
+// A stand-in for the server program's ServerControl and ZxDataSource in the
+// client library's own process: one object behind all four interfaces,
+// registered as this process's class objects of both classes, and the
+// client library told to create them in-process
+// (ZxDataSourceProxy::serverContext), so that no other process sees them. It records every call the
+// client makes, keeps the listeners as the server program does (dropping
+// the market-data ones when its connection ends) and lets a test push
+// connection news, ticks and quotes.
+#ifndef ZX_TESTS_CLIENT_FAKE_SERVER_H
+#define ZX_TESTS_CLIENT_FAKE_SERVER_H
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bstr.h"
+#include "class_factory.h"
+#include "com_ptr.h"
+#include "data_source_proxy.h"
+#include "object.h"
+#include "zarnocom2.h"
+
+namespace clienttest {
+
+class FakeServer
+    : public comkit::implements<FakeServer, IServerControl, IZxVersion, IZxDataSource, IZxDataSource2> {
+public:
+    // What the client called, in order: "Name" or "Name symbol".
+    std::vector<std::string> calls;
+    std::vector<std::string> TakeCalls()
+    {
+        std::vector<std::string> taken;
+        taken.swap(calls);
+        return taken;
+    }
+    size_t Count(const std::string& call) const
+    {
+        size_t n = 0;
+        for (const std::string& c : calls)
+            n += c == call;
+        return n;
+    }
+
+    bool connected = false;
+    HRESULT configureResult = S_OK;
+    HRESULT connectResult = S_OK;
+    std::string lastConfigure = "(none)";
+    // Run inside every remove call of a market-data listener, as calls that
+    // arrive while a cross-process call waits.
+    std::function<void()> duringRemove;
+
+    std::vector<comkit::ComPtr<IZxConnection>> connectionListeners;
+    std::map<std::string, std::vector<comkit::ComPtr<IZxTicks>>> tickListeners;
+    std::map<std::string, std::vector<comkit::ComPtr<IZxQuotes2>>> quoteListeners;
+
+    // The connection comes up / ends (the server drops its market listeners).
+    void Up()
+    {
+        connected = true;
+        const auto listeners = connectionListeners;
+        for (auto& l : listeners)
+            l->Connected();
+    }
+    void Down(const wchar_t* reason)
+    {
+        connected = false;
+        tickListeners.clear();
+        quoteListeners.clear();
+        comkit::Bstr text(reason);
+        const auto listeners = connectionListeners;
+        for (auto& l : listeners)
+            l->Disconnected(text.get());
+    }
+    void PushTicks(const char* symbol, ZxTick* ticks, LONG count)
+    {
+        comkit::Bstr text = comkit::Bstr::FromNarrow(symbol);
+        const auto listeners = tickListeners[symbol];
+        for (auto& l : listeners)
+            l->AddTrades(text.get(), ticks, count);
+    }
+    void PushQuote(const char* symbol, ZxQuote2* quote)
+    {
+        comkit::Bstr text = comkit::Bstr::FromNarrow(symbol);
+        const auto listeners = quoteListeners[symbol];
+        for (auto& l : listeners)
+            l->SetQuote2(text.get(), quote);
+    }
+
+    // IServerControl
+    STDMETHODIMP connect(BSTR host, SHORT port, BSTR login, BSTR) override
+    {
+        calls.push_back("connect " + Text(host) + ":" + std::to_string(port) + " " + Text(login));
+        return connectResult;
+    }
+    STDMETHODIMP disconnect() override { return Note("disconnect"); }
+    STDMETHODIMP StartSession() override { return Note("StartSession"); }
+    STDMETHODIMP ConfigureServer(BSTR paramsSet) override
+    {
+        lastConfigure = Text(paramsSet);
+        calls.push_back("ConfigureServer");
+        return configureResult;
+    }
+
+    // IZxVersion
+    STDMETHODIMP GetServerVersionString(BSTR* version) override
+    {
+        *version = SysAllocString(L"2,2,116,1020");
+        return S_OK;
+    }
+    STDMETHODIMP GetServerVersion(LONG* major, LONG* minor, LONG* build, LONG* rev) override
+    {
+        *major = 2, *minor = 2, *build = 116, *rev = 1020;
+        return S_OK;
+    }
+
+    // IZxDataSource
+    STDMETHODIMP GetSymbolName(BSTR, BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSymbols(IZxSymbols*) override { return Note("GetSymbols"); }
+    STDMETHODIMP AddConnectionListener(IZxConnection* sink) override
+    {
+        calls.push_back("AddConnectionListener");
+        connectionListeners.push_back(sink);
+        if (connected)
+            sink->Connected();
+        return S_OK;
+    }
+    STDMETHODIMP RemoveConnectionListener(IZxConnection* sink) override
+    {
+        calls.push_back("RemoveConnectionListener");
+        for (auto it = connectionListeners.begin(); it != connectionListeners.end(); ++it) {
+            if (it->get() == sink) {
+                connectionListeners.erase(it);
+                break;
+            }
+        }
+        return S_OK;
+    }
+    STDMETHODIMP AddTradesListener(IZxTicks* sink, BSTR symbol) override
+    {
+        return AddMarket("AddTradesListener", tickListeners, sink, symbol);
+    }
+    STDMETHODIMP RemoveTradesListener(IZxTicks* sink, BSTR symbol) override
+    {
+        return RemoveMarket("RemoveTradesListener", tickListeners, sink, symbol);
+    }
+    STDMETHODIMP AddQuoteListener(IZxQuotes*, BSTR) override { return Note("AddQuoteListener(1)"); }
+    STDMETHODIMP RemoveQuoteListener(IZxQuotes*, BSTR) override { return Note("RemoveQuoteListener(1)"); }
+    STDMETHODIMP AddBidsListener(IZxBids*, BSTR symbol) override { return Note("AddBidsListener " + Text(symbol)); }
+    STDMETHODIMP RemoveBidsListener(IZxBids*, BSTR symbol) override
+    {
+        return Note("RemoveBidsListener " + Text(symbol));
+    }
+    STDMETHODIMP GetTrades(IZxTrades*, BSTR, DATE, LONG) override { return Note("GetTrades"); }
+    STDMETHODIMP CancelTrades(IZxTrades*, BSTR) override { return Note("CancelTrades"); }
+    STDMETHODIMP GetBars(IZxBars*, BSTR, LONG, DATE, LONG) override { return Note("GetBars"); }
+    STDMETHODIMP CancelBars(IZxBars*, BSTR, LONG) override { return Note("CancelBars"); }
+    STDMETHODIMP AddPortfolioListener(IZxPortfolio*, BSTR) override { return Note("AddPortfolioListener"); }
+    STDMETHODIMP RemovePortfolioListener(IZxPortfolio*, BSTR) override { return Note("RemovePortfolioListener"); }
+    STDMETHODIMP PlaceOrder(IZxResult*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE, DOUBLE) override
+    {
+        return Note("PlaceOrder(1)");
+    }
+    STDMETHODIMP CancelOrder(IZxResult*, BSTR, BSTR, LONGLONG) override { return Note("CancelOrder"); }
+    STDMETHODIMP GetPortfolioList(IZxPortfolioList*) override { return Note("GetPortfolioList"); }
+
+    // IZxDataSource2
+    STDMETHODIMP MoveOrder(IZxResult*, BSTR, LONGLONG orderno, DOUBLE, LONG forced) override
+    {
+        return Note("MoveOrder " + std::to_string(orderno) + " forced " + std::to_string(forced));
+    }
+    STDMETHODIMP AddQuoteListener(IZxQuotes2* sink, BSTR symbol) override
+    {
+        return AddMarket("AddQuoteListener", quoteListeners, sink, symbol);
+    }
+    STDMETHODIMP PlaceOrder(IZxResult2*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE, DOUBLE, LONG) override
+    {
+        return Note("PlaceOrder");
+    }
+    STDMETHODIMP RemoveQuoteListener(IZxQuotes2* sink, BSTR symbol) override
+    {
+        return RemoveMarket("RemoveQuoteListener", quoteListeners, sink, symbol);
+    }
+    STDMETHODIMP CancelAllOrders(IZxResult2*) override { return Note("CancelAllOrders"); }
+    STDMETHODIMP GetMyOrders(IZxMyOrdersSink*, LONG, BSTR) override { return Note("GetMyOrders"); }
+    STDMETHODIMP GetMyTrades(IZxMyTradesSink*, BSTR) override { return Note("GetMyTrades"); }
+    STDMETHODIMP GetMyClosePos(IZxMyClosePosSink*, BSTR) override { return Note("GetMyClosePos"); }
+    STDMETHODIMP GetMyOpenPos(IZxMyOpenPosSink*, BSTR) override { return Note("GetMyOpenPos"); }
+
+private:
+    static std::string Text(BSTR text) { return text ? comkit::Bstr::Copy(text).ToNarrow() : "(null)"; }
+    HRESULT Note(const std::string& call)
+    {
+        calls.push_back(call);
+        return S_OK;
+    }
+    // Refused without a connection, as the server program does.
+    template <class I>
+    HRESULT AddMarket(const char* name, std::map<std::string, std::vector<comkit::ComPtr<I>>>& table, I* sink,
+                      BSTR symbol)
+    {
+        calls.push_back(std::string(name) + " " + Text(symbol));
+        if (!connected)
+            return E_FAIL;
+        table[Text(symbol)].push_back(sink);
+        return S_OK;
+    }
+    template <class I>
+    HRESULT RemoveMarket(const char* name, std::map<std::string, std::vector<comkit::ComPtr<I>>>& table, I* sink,
+                         BSTR symbol)
+    {
+        calls.push_back(std::string(name) + " " + Text(symbol));
+        if (duringRemove)
+            duringRemove();
+        auto& list = table[Text(symbol)];
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->get() == sink) {
+                list.erase(it);
+                return S_OK;
+            }
+        }
+        return E_FAIL;
+    }
+};
+
+// The fake registered as both classes' local server for the life of this
+// object; the test reaches the fake through server.
+class FakeServerRegistration {
+public:
+    FakeServerRegistration()
+    {
+        zxcln::ZxDataSourceProxy::serverContext = CLSCTX_INPROC_SERVER;
+        comkit::MakeObject(object_);
+        server = object_.get();
+        comkit::MakeObject(factory_);
+        factory_->object = object_->GetUnknown();
+        CoRegisterClassObject(CLSID_ServerControl, factory_.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &cookies_[0]);
+        CoRegisterClassObject(CLSID_ZxDataSource, factory_.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &cookies_[1]);
+    }
+    ~FakeServerRegistration()
+    {
+        CoRevokeClassObject(cookies_[0]);
+        CoRevokeClassObject(cookies_[1]);
+    }
+    FakeServer* server = nullptr;
+
+private:
+    class Factory : public comkit::implements<Factory, IClassFactory> {
+    public:
+        STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+        {
+            if (outer)
+                return CLASS_E_NOAGGREGATION;
+            return object->QueryInterface(iid, out);
+        }
+        STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+        IUnknown* object = nullptr;
+    };
+    comkit::ComPtr<comkit::NoLockObject<FakeServer>> object_;
+    comkit::ComPtr<comkit::NoLockObject<Factory>> factory_;
+    DWORD cookies_[2] = {};
+};
+
+}  // namespace clienttest
+
+#endif
