@@ -1,5 +1,6 @@
 // Fuzz target: the query reply parsers (trade, value and session history,
-// message history, the symbol directory) on arbitrary decoded bytes,
+// message history, the symbol directory, the own-data replies of a
+// portfolio) on arbitrary decoded bytes,
 // delivered as the query transport delivers them: the parser gets all the
 // bytes that remain, again and again; a positive result is the bytes taken,
 // 0 waits for more data, a negative result fails the query. When the server
@@ -7,7 +8,7 @@
 // failure routine runs unless the result has been reported, and the query
 // is freed through its completion.
 //
-// Input: a byte choosing the parser (modulo 5), two bytes (little-endian)
+// Input: a byte choosing the parser (modulo 9), two bytes (little-endian)
 // choosing the split point, then the decoded bytes. Each input is delivered
 // twice, all at once and split in two; every call must take no more than it
 // was offered and fail only with a documented error value, the callback
@@ -19,11 +20,12 @@
 #define DM_FILE_ID 0
 
 #include "dm_market.h"
+#include "dm_own_data.h"
 #include "fuzz_support.h"
 
 namespace {
 
-enum Kind { TRADES, VALUES, SESSIONS, MESSAGES, GUIDE, KINDS };
+enum Kind { TRADES, VALUES, SESSIONS, MESSAGES, GUIDE, CLOSED, MY_TRADES, MY_ORDERS, REAL, KINDS };
 
 struct Parser {
     dm_query_parser parse;
@@ -37,6 +39,10 @@ const Parser kParsers[KINDS] = {
     {dm_parse_schedule, nullptr, dm_schedule_failed},
     {dm_parse_message_history, dm_message_history_done, dm_message_history_failed},
     {dm_parse_guide, dm_guide_done, dm_guide_failed},
+    {dm_own_closed_positions.parser, dm_own_closed_positions.completion, dm_own_closed_positions.failure},
+    {dm_own_trades.parser, dm_own_trades.completion, dm_own_trades.failure},
+    {dm_own_orders.parser, dm_own_orders.completion, dm_own_orders.failure},
+    {dm_own_real_positions.parser, dm_own_real_positions.completion, dm_own_real_positions.failure},
 };
 
 zx_dm_connection *dm()
@@ -179,6 +185,91 @@ void on_guide(void *user, zx_dm_connection *d, int status, const zx_dm_guide *gu
     }
 }
 
+// Own-data texts hold at most 29 characters.
+void record_short_text(std::string *log, const char *text)
+{
+    ZX_CHECK(text && std::strlen(text) <= 29);
+    record_text(log, text);
+}
+
+void on_closed(void *user, zx_dm_connection *d, int status, const char *portfolio,
+               const zx_dm_closed_position *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record(&o->log, r[i].amount);
+        record(&o->log, r[i].price_buy);
+        record(&o->log, r[i].price_sell);
+        record(&o->log, r[i].postime);
+        record(&o->log, r[i].order_open);
+        record(&o->log, r[i].order_close);
+    }
+}
+
+void on_my_trades(void *user, zx_dm_connection *d, int status, const char *portfolio,
+                  const zx_dm_portfolio_trade *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record(&o->log, r[i].side);
+        record(&o->log, r[i].price);
+        record(&o->log, r[i].volume);
+        record(&o->log, r[i].datetime);
+        record(&o->log, r[i].orderno);
+        record(&o->log, r[i].tradeno);
+    }
+}
+
+void on_my_orders(void *user, zx_dm_connection *d, int status, const char *portfolio,
+                  const zx_dm_order *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record_short_text(&o->log, r[i].text);
+        ZX_CHECK(r[i].source == 0 && r[i].status_mask == 0 && r[i].quote_buy == 0 &&
+                 r[i].quote_sell == 0 && r[i].quote_last == 0 && r[i].quote_extra == 0);
+        record(&o->log, r[i].orderid);
+        record(&o->log, r[i].action);
+        record(&o->log, r[i].type);
+        record(&o->log, r[i].state);
+        record(&o->log, r[i].price);
+        record(&o->log, r[i].stop);
+        record(&o->log, r[i].amount);
+        record(&o->log, r[i].filled);
+        record(&o->log, r[i].code4);
+        record(&o->log, r[i].value5);
+        record(&o->log, r[i].datetime);
+        record(&o->log, r[i].orderno);
+        record(&o->log, r[i].validity);
+        record(&o->log, r[i].cookie);
+    }
+}
+
+void on_real(void *user, zx_dm_connection *d, int status, const char *portfolio,
+             const zx_dm_real_position *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record(&o->log, r[i].amount);
+    }
+}
+
 void *callback_of(Kind kind)
 {
     switch (kind) {
@@ -186,7 +277,11 @@ void *callback_of(Kind kind)
     case VALUES: return (void *)on_values;
     case SESSIONS: return (void *)on_sessions;
     case MESSAGES: return (void *)on_messages;
-    default: return (void *)on_guide;
+    case GUIDE: return (void *)on_guide;
+    case CLOSED: return (void *)on_closed;
+    case MY_TRADES: return (void *)on_my_trades;
+    case MY_ORDERS: return (void *)on_my_orders;
+    default: return (void *)on_real;
     }
 }
 

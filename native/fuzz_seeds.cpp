@@ -163,6 +163,35 @@ void query_seeds()
     }
     w.end();
     write(target, "guide", control(4, 77) + std::string(1, '\0') + w.text());
+    // Own-data replies: records opened by header 1, ended by header 14.
+    w.clear();
+    for (int i = 0; i < 3; i++)
+        w.header(1).string("FORTS").string("RIH" + std::to_string(i)).decimal(2 + i).decimal(10)
+            .decimal(12.5).timestamp(2026, 3, 2, 11, i, 0).integer(100 + i).integer(200 + i).end();
+    w.header(14).end();
+    write(target, "closed", control(5, 29) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 35; i++)
+        w.header(1).string("MICEX").string("GAZP").integer(1 + i % 2).decimal(101.5 + i)
+            .decimal(10).timestamp(2026, 3, 2, 11, i, 0).integer(77).integer(4294967297LL + i).end();
+    w.header(14).end();
+    write(target, "my-trades", control(6, 41) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 4; i++) {
+        w.header(1).string("MICEX").string("SBER").integer(5 + i).integer(1).integer(2).integer(6)
+            .decimal(99.5).decimal(0).decimal(10).decimal(3).integer(4).string("accepted")
+            .decimal(1.25).timestamp(2026, 3, 2, 11, i, 0).integer(555 + i).integer(2);
+        if (i % 2)
+            w.integer(9000000000LL + i);
+        w.end();
+    }
+    w.header(14).end();
+    write(target, "my-orders", control(7, 53) + std::string(1, '\0') + w.text());
+    w.clear();
+    w.header(1).string("MICEX").string("GAZP").decimal(-5).end();
+    w.header(1).string("MICEX").string("SBER").decimal(7.5).end();
+    w.header(14).end();
+    write(target, "real", control(8, 9) + std::string(1, '\0') + w.text());
 }
 
 } // namespace

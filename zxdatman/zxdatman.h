@@ -568,6 +568,35 @@ ZX_DM_API int zx_dm_get_messages_by_time(zx_dm_connection *dm, const char *chann
 ZX_DM_API int zx_dm_post_message(zx_dm_connection *dm, const char *to, const char *subject,
                                  const char *body, zx_dm_post_callback cb, void *user);
 
+/* Own-data queries: the current closed positions, trades, orders or real
+ * positions of one portfolio, without a portfolio channel. The records are
+ * those of the portfolio channel; their texts hold at most 29 characters,
+ * and an order's revaluation fields, source and status mask are 0 (its
+ * cookie too when the server sends none). The callback comes once: with a
+ * positive status and the records (count 0 for none), or with a negative
+ * zx_dm_error value and no records when the query failed. Each returns 0,
+ * ZX_DM_E_UNKNOWN_NAME for a missing portfolio or one outside the login
+ * list, ZX_DM_E_GENERAL for a missing callback, or ZX_DM_E_NOT_CONNECTED
+ * unless logged in. */
+typedef struct zx_dm_real_position {
+    char *exchange;
+    char *security;
+    double amount;
+} zx_dm_real_position;
+
+typedef void (*zx_dm_real_positions_callback)(void *user, zx_dm_connection *dm, int status,
+                                              const char *portfolio,
+                                              const zx_dm_real_position *records, int count);
+
+ZX_DM_API int zx_dm_get_closed_positions(zx_dm_connection *dm, const char *portfolio,
+                                         zx_dm_closed_positions_callback cb, void *user);
+ZX_DM_API int zx_dm_get_my_trades(zx_dm_connection *dm, const char *portfolio,
+                                  zx_dm_portfolio_trades_callback cb, void *user);
+ZX_DM_API int zx_dm_get_my_orders(zx_dm_connection *dm, const char *portfolio,
+                                  zx_dm_orders_callback cb, void *user);
+ZX_DM_API int zx_dm_get_my_portfolio_real_pos(zx_dm_connection *dm, const char *portfolio,
+                                              zx_dm_real_positions_callback cb, void *user);
+
 #ifdef __cplusplus
 }
 #endif
