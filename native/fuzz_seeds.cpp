@@ -192,6 +192,37 @@ void query_seeds()
     w.header(1).string("MICEX").string("SBER").decimal(7.5).end();
     w.header(14).end();
     write(target, "real", control(8, 9) + std::string(1, '\0') + w.text());
+    // Service replies.
+    w.clear();
+    for (int i = 0; i < 5; i++)
+        w.timestamp(2026, 3, 2, 11, i, 0).decimal(101.5 + i).end();
+    w.end();
+    write(target, "moves", control(9, 13) + std::string(1, '\0') + w.text());
+    w.clear();
+    w.integer(4294967297LL).timestamp(2026, 3, 2, 11, 0, 0).string(std::string(1500, 'w')).end();
+    write(target, "descr", control(10, 200) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 3; i++)
+        w.string("DEMO01").string("SLAVE" + std::to_string(i)).string("").string("FORTS")
+            .decimal(0.25 * i).integer(i % 2).end();
+    w.end();
+    write(target, "slaves", control(11, 31) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 3; i++)
+        w.string("alert").string("GAZP above").integer(12 + i).integer(13).integer(1)
+            .timestamp(2026, 3, 2, 11, i, 0).integer(2).integer(3).integer(4).decimal(1.5)
+            .timestamp(2026, 3, 2, 12, i, 0).decimal(2.5).integer(5).integer(6).string("t3")
+            .string("t4").string(std::string(200, 'e')).string("t6").end();
+    w.end();
+    write(target, "alerts", control(12, 97) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int b = 0; b < 3; b++) {
+        w.string("basket" + std::to_string(b)).string("Basket").string("A longer name").end();
+        for (int i = 0; i < b; i++)
+            w.string("MICEX").string("SEC" + std::to_string(i)).integer(10 * i).end();
+        w.end();
+    }
+    write(target, "baskets", control(13, 45) + std::string(1, '\0') + w.text());
 }
 
 } // namespace
