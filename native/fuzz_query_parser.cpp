@@ -1,5 +1,6 @@
 // Fuzz target: the query reply parsers (trade, value and session history,
-// message history, the symbol directory) on arbitrary decoded bytes,
+// message history, the symbol directory, the own-data replies of a
+// portfolio, the service replies) on arbitrary decoded bytes,
 // delivered as the query transport delivers them: the parser gets all the
 // bytes that remain, again and again; a positive result is the bytes taken,
 // 0 waits for more data, a negative result fails the query. When the server
@@ -7,7 +8,7 @@
 // failure routine runs unless the result has been reported, and the query
 // is freed through its completion.
 //
-// Input: a byte choosing the parser (modulo 5), two bytes (little-endian)
+// Input: a byte choosing the parser (modulo 14), two bytes (little-endian)
 // choosing the split point, then the decoded bytes. Each input is delivered
 // twice, all at once and split in two; every call must take no more than it
 // was offered and fail only with a documented error value, the callback
@@ -19,11 +20,16 @@
 #define DM_FILE_ID 0
 
 #include "dm_market.h"
+#include "dm_own_data.h"
+#include "dm_service.h"
 #include "fuzz_support.h"
 
 namespace {
 
-enum Kind { TRADES, VALUES, SESSIONS, MESSAGES, GUIDE, KINDS };
+enum Kind {
+    TRADES, VALUES, SESSIONS, MESSAGES, GUIDE, CLOSED, MY_TRADES, MY_ORDERS, REAL,
+    MOVES, DESCR, SLAVES, ALERTS, BASKETS, KINDS
+};
 
 struct Parser {
     dm_query_parser parse;
@@ -37,6 +43,15 @@ const Parser kParsers[KINDS] = {
     {dm_parse_schedule, nullptr, dm_schedule_failed},
     {dm_parse_message_history, dm_message_history_done, dm_message_history_failed},
     {dm_parse_guide, dm_guide_done, dm_guide_failed},
+    {dm_own_closed_positions.parser, dm_own_closed_positions.completion, dm_own_closed_positions.failure},
+    {dm_own_trades.parser, dm_own_trades.completion, dm_own_trades.failure},
+    {dm_own_orders.parser, dm_own_orders.completion, dm_own_orders.failure},
+    {dm_own_real_positions.parser, dm_own_real_positions.completion, dm_own_real_positions.failure},
+    {dm_parse_trailing_moves, nullptr, dm_trailing_moves_failed},
+    {dm_parse_cancel_descr, dm_cancel_descr_done, dm_cancel_descr_failed},
+    {dm_parse_slaves, dm_slaves_done, dm_slaves_failed},
+    {dm_parse_alerts, dm_alerts_done, dm_alerts_failed},
+    {dm_parse_baskets, dm_baskets_done, dm_baskets_failed},
 };
 
 zx_dm_connection *dm()
@@ -179,6 +194,170 @@ void on_guide(void *user, zx_dm_connection *d, int status, const zx_dm_guide *gu
     }
 }
 
+// Own-data texts hold at most 29 characters.
+void record_short_text(std::string *log, const char *text)
+{
+    ZX_CHECK(text && std::strlen(text) <= 29);
+    record_text(log, text);
+}
+
+void on_closed(void *user, zx_dm_connection *d, int status, const char *portfolio,
+               const zx_dm_closed_position *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record(&o->log, r[i].amount);
+        record(&o->log, r[i].price_buy);
+        record(&o->log, r[i].price_sell);
+        record(&o->log, r[i].postime);
+        record(&o->log, r[i].order_open);
+        record(&o->log, r[i].order_close);
+    }
+}
+
+void on_my_trades(void *user, zx_dm_connection *d, int status, const char *portfolio,
+                  const zx_dm_portfolio_trade *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record(&o->log, r[i].side);
+        record(&o->log, r[i].price);
+        record(&o->log, r[i].volume);
+        record(&o->log, r[i].datetime);
+        record(&o->log, r[i].orderno);
+        record(&o->log, r[i].tradeno);
+    }
+}
+
+void on_my_orders(void *user, zx_dm_connection *d, int status, const char *portfolio,
+                  const zx_dm_order *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record_short_text(&o->log, r[i].text);
+        ZX_CHECK(r[i].source == 0 && r[i].status_mask == 0 && r[i].quote_buy == 0 &&
+                 r[i].quote_sell == 0 && r[i].quote_last == 0 && r[i].quote_extra == 0);
+        record(&o->log, r[i].orderid);
+        record(&o->log, r[i].action);
+        record(&o->log, r[i].type);
+        record(&o->log, r[i].state);
+        record(&o->log, r[i].price);
+        record(&o->log, r[i].stop);
+        record(&o->log, r[i].amount);
+        record(&o->log, r[i].filled);
+        record(&o->log, r[i].code4);
+        record(&o->log, r[i].value5);
+        record(&o->log, r[i].datetime);
+        record(&o->log, r[i].orderno);
+        record(&o->log, r[i].validity);
+        record(&o->log, r[i].cookie);
+    }
+}
+
+void on_real(void *user, zx_dm_connection *d, int status, const char *portfolio,
+             const zx_dm_real_position *r, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, r);
+    check_keys(portfolio, nullptr, false);
+    for (int i = 0; i < count; i++) {
+        record_short_text(&o->log, r[i].exchange);
+        record_short_text(&o->log, r[i].security);
+        record(&o->log, r[i].amount);
+    }
+}
+
+void on_moves(void *user, zx_dm_connection *d, int status, const char *portfolio,
+              int64_t orderno, const zx_dm_value_point *points, int count)
+{
+    on_values(user, d, status, portfolio, points, count);
+    ZX_CHECK(orderno == 42);
+}
+
+void check_text(std::string *log, const char *text, size_t limit)
+{
+    ZX_CHECK(text && std::strlen(text) <= limit);
+    record_text(log, text);
+}
+
+void on_descr(void *user, zx_dm_connection *d, int status, const zx_dm_cancel_descr *descr)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, descr ? 1 : 0, descr);
+    ZX_CHECK((status < 0) == (descr == nullptr));
+    if (descr) {
+        record(&o->log, descr->orderno);
+        record(&o->log, descr->time);
+        check_text(&o->log, descr->text, 2047);
+    }
+}
+
+void on_slaves(void *user, zx_dm_connection *d, int status, const zx_dm_slave *s, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, s);
+    for (int i = 0; i < count; i++) {
+        for (const char *t : {s[i].portfolio, s[i].slave, s[i].slave_text3, s[i].slave_exchange})
+            check_text(&o->log, t, 63);
+        record(&o->log, s[i].factor);
+        record(&o->log, s[i].active);
+    }
+}
+
+void on_alerts(void *user, zx_dm_connection *d, int status, const zx_dm_alert *a, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, a);
+    for (int i = 0; i < count; i++) {
+        check_text(&o->log, a[i].alert_text1, 31);
+        check_text(&o->log, a[i].alert_text2, 63);
+        check_text(&o->log, a[i].alert_text3, 127);
+        check_text(&o->log, a[i].alert_text4, 127);
+        check_text(&o->log, a[i].alert_text5, 255);
+        check_text(&o->log, a[i].alert_text6, 63);
+        record(&o->log, a[i].alertno);
+        record(&o->log, a[i].alert_number2);
+        record(&o->log, a[i].alert_time1);
+        record(&o->log, a[i].alert_value1);
+        record(&o->log, a[i].alert_time2);
+        record(&o->log, a[i].alert_value2);
+        for (int32_t v : {a[i].alert_int1, a[i].alert_int2, a[i].alert_int3, a[i].alert_int4,
+                          a[i].alert_int5, a[i].alert_int6})
+            record(&o->log, v);
+    }
+}
+
+void on_baskets(void *user, zx_dm_connection *d, int status, const zx_dm_basket *b, int count)
+{
+    Outcome *o = (Outcome *)user;
+    on_call(o, d, status, count, b);
+    for (int i = 0; i < count; i++) {
+        ZX_CHECK(b[i].exchange && std::strcmp(b[i].exchange, "BASKETS") == 0);
+        check_text(&o->log, b[i].basket_text1, 63);
+        check_text(&o->log, b[i].basket_text2, 63);
+        check_text(&o->log, b[i].basket_text3, 127);
+        ZX_CHECK(b[i].count >= 0 && (b[i].count == 0 || b[i].items));
+        record(&o->log, b[i].count);
+        for (int k = 0; k < b[i].count; k++) {
+            check_text(&o->log, b[i].items[k].exchange, 63);
+            check_text(&o->log, b[i].items[k].security, 63);
+            record(&o->log, b[i].items[k].count);
+        }
+    }
+}
+
 void *callback_of(Kind kind)
 {
     switch (kind) {
@@ -186,7 +365,16 @@ void *callback_of(Kind kind)
     case VALUES: return (void *)on_values;
     case SESSIONS: return (void *)on_sessions;
     case MESSAGES: return (void *)on_messages;
-    default: return (void *)on_guide;
+    case GUIDE: return (void *)on_guide;
+    case CLOSED: return (void *)on_closed;
+    case MY_TRADES: return (void *)on_my_trades;
+    case MY_ORDERS: return (void *)on_my_orders;
+    case REAL: return (void *)on_real;
+    case MOVES: return (void *)on_moves;
+    case DESCR: return (void *)on_descr;
+    case SLAVES: return (void *)on_slaves;
+    case ALERTS: return (void *)on_alerts;
+    default: return (void *)on_baskets;
     }
 }
 
@@ -207,6 +395,7 @@ public:
         query_->failure = kParsers[kind].failure;
         query_->key1 = strdup("EX");
         query_->key2 = kind == TRADES ? strdup("SEC") : nullptr;
+        query_->number = kind == MOVES ? 42 : 0;
         query_->callback = callback_of(kind);
         query_->user = &outcome;
     }
@@ -279,6 +468,12 @@ private:
 };
 
 } // namespace
+
+// The slaves parser's hook: no connection here, so no accounts are added.
+extern "C" dm_login_data *dm_service_login_data(zx_dm_connection *)
+{
+    return nullptr;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

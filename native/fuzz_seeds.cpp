@@ -163,6 +163,66 @@ void query_seeds()
     }
     w.end();
     write(target, "guide", control(4, 77) + std::string(1, '\0') + w.text());
+    // Own-data replies: records opened by header 1, ended by header 14.
+    w.clear();
+    for (int i = 0; i < 3; i++)
+        w.header(1).string("FORTS").string("RIH" + std::to_string(i)).decimal(2 + i).decimal(10)
+            .decimal(12.5).timestamp(2026, 3, 2, 11, i, 0).integer(100 + i).integer(200 + i).end();
+    w.header(14).end();
+    write(target, "closed", control(5, 29) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 35; i++)
+        w.header(1).string("MICEX").string("GAZP").integer(1 + i % 2).decimal(101.5 + i)
+            .decimal(10).timestamp(2026, 3, 2, 11, i, 0).integer(77).integer(4294967297LL + i).end();
+    w.header(14).end();
+    write(target, "my-trades", control(6, 41) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 4; i++) {
+        w.header(1).string("MICEX").string("SBER").integer(5 + i).integer(1).integer(2).integer(6)
+            .decimal(99.5).decimal(0).decimal(10).decimal(3).integer(4).string("accepted")
+            .decimal(1.25).timestamp(2026, 3, 2, 11, i, 0).integer(555 + i).integer(2);
+        if (i % 2)
+            w.integer(9000000000LL + i);
+        w.end();
+    }
+    w.header(14).end();
+    write(target, "my-orders", control(7, 53) + std::string(1, '\0') + w.text());
+    w.clear();
+    w.header(1).string("MICEX").string("GAZP").decimal(-5).end();
+    w.header(1).string("MICEX").string("SBER").decimal(7.5).end();
+    w.header(14).end();
+    write(target, "real", control(8, 9) + std::string(1, '\0') + w.text());
+    // Service replies.
+    w.clear();
+    for (int i = 0; i < 5; i++)
+        w.timestamp(2026, 3, 2, 11, i, 0).decimal(101.5 + i).end();
+    w.end();
+    write(target, "moves", control(9, 13) + std::string(1, '\0') + w.text());
+    w.clear();
+    w.integer(4294967297LL).timestamp(2026, 3, 2, 11, 0, 0).string(std::string(1500, 'w')).end();
+    write(target, "descr", control(10, 200) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 3; i++)
+        w.string("DEMO01").string("SLAVE" + std::to_string(i)).string("").string("FORTS")
+            .decimal(0.25 * i).integer(i % 2).end();
+    w.end();
+    write(target, "slaves", control(11, 31) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int i = 0; i < 3; i++)
+        w.string("alert").string("GAZP above").integer(12 + i).integer(13).integer(1)
+            .timestamp(2026, 3, 2, 11, i, 0).integer(2).integer(3).integer(4).decimal(1.5)
+            .timestamp(2026, 3, 2, 12, i, 0).decimal(2.5).integer(5).integer(6).string("t3")
+            .string("t4").string(std::string(200, 'e')).string("t6").end();
+    w.end();
+    write(target, "alerts", control(12, 97) + std::string(1, '\0') + w.text());
+    w.clear();
+    for (int b = 0; b < 3; b++) {
+        w.string("basket" + std::to_string(b)).string("Basket").string("A longer name").end();
+        for (int i = 0; i < b; i++)
+            w.string("MICEX").string("SEC" + std::to_string(i)).integer(10 * i).end();
+        w.end();
+    }
+    write(target, "baskets", control(13, 45) + std::string(1, '\0') + w.text());
 }
 
 // Bar download replies and live trades for fuzz_bar_parser: its mode, two

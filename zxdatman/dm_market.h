@@ -14,6 +14,18 @@ extern "C" {
 /* A message text longer than this is taken for a broken reply. */
 #define DM_MESSAGE_TEXT_MAX (1 << 20)
 
+/* Reads one record into a zeroed slot: 1 read (cursor advanced), 0
+ * incomplete, -1 not such a record, DM_RECORD_NO_MEMORY. */
+#define DM_RECORD_NO_MEMORY (-2)
+typedef int (*dm_record_reader)(const char **cursor, int *nibbles, void *slot);
+/* Calls the taken callback (NULL once reported) with the query's keys. */
+typedef void (*dm_record_delivery)(zx_dm_connection *dm, dm_query *query, void *callback,
+                                   int status, const void *records, int count);
+/* One record of item_size bytes per call, into the query's results, until
+ * an end mark where a record would start: then the delivery. */
+int dm_parse_record_list(zx_dm_connection *dm, dm_query *query, const char *data, int len,
+                         int item_size, dm_record_reader read, dm_record_delivery deliver);
+
 /* Records ended by an end mark where a record would start; the callback
  * comes at that end mark. Keys: exchange and security (trades), portfolio
  * (values), exchange (sessions), channel (messages). */

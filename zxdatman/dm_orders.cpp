@@ -3,12 +3,7 @@
  * and the keyword tables, and sends it as an order command (dm_command.cpp)
  * with the reply tag the server answers with.
  *
- * Real money rides on these lines, so nothing doubtful is sent: a number
- * outside its keyword table, a non-finite number, a missing text, or a path
- * that does not fit its buffer (a cut could fall inside "price=" and send
- * another order) is refused with ZX_DM_E_GENERAL. Caller texts are
- * percent-encoded, so none can add query items, end the request line or
- * start a header. */
+ * What is refused and how texts are sent: dm_order_path.h. */
 #define DM_FILE_ID 52
 
 #include <inttypes.h>
@@ -19,16 +14,8 @@
 #include <string.h>
 
 #include "dm_internal.h"
+#include "dm_order_path.h"
 #include "dm_query.h"
-
-/* Room for the longest path of encoded 63-character texts. */
-#define PATH_ROOM 1024
-
-struct keywords {
-    const char *const *words;
-    int count;
-};
-#define KEYWORDS(a) { a, (int)(sizeof(a) / sizeof((a)[0])) }
 
 static const char *const action_words[] = { "INVALID", "BUY", "SELL", "SELLSHORT", "CLOSESHORT",
                                             "CLOSEALL" };
@@ -73,90 +60,13 @@ static const keywords order_kinds = KEYWORDS(order_kind_words);
 static const keywords metrics = KEYWORDS(metric_words);
 static const keywords whiches = KEYWORDS(which_words);
 
-/* A request path being built: caller texts are encoded as they go in, and
- * any refusal (a word outside its table, a non-finite number, a cut, no
- * memory) is kept as the first error value. */
-class order_path {
-public:
-    order_path() { text_[0] = '\0'; }
-    ~order_path()
-    {
-        for (int i = 0; i < encoded_count_; i++)
-            free(encoded_[i]);
-    }
-    order_path(const order_path &) = delete;
-    order_path &operator=(const order_path &) = delete;
-
-    /* The keyword of index, or "" after refusing it. */
-    const char *word(const keywords &table, int index)
-    {
-        if (index < 0 || index >= table.count) {
-            refuse(DM_ERR(ZX_DM_E_GENERAL));
-            return "";
-        }
-        return table.words[index];
-    }
-    /* The encoded text, or "" after refusing a NULL or empty one. */
-    const char *text(const char *t)
-    {
-        if (!t || !*t) {
-            refuse(DM_ERR(ZX_DM_E_GENERAL));
-            return "";
-        }
-        char *e = encoded_count_ < 8 ? dm_url_encode((int)strlen(t), t) : NULL;
-        if (!e) {
-            refuse(DM_ERR(ZX_DM_E_NO_MEMORY));
-            return "";
-        }
-        encoded_[encoded_count_++] = e;
-        return e;
-    }
-    /* The number, or 0 after refusing an infinite or NaN one. */
-    double finite(double v)
-    {
-        if (!isfinite(v)) {
-            refuse(DM_ERR(ZX_DM_E_GENERAL));
-            return 0;
-        }
-        return v;
-    }
-    __attribute__((format(printf, 2, 3))) void add(const char *format, ...)
-    {
-        if (error_)
-            return;
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(text_ + length_, sizeof text_ - length_, format, args);
-        va_end(args);
-        if (n < 0 || (size_t)n >= sizeof text_ - length_)
-            refuse(DM_ERR(ZX_DM_E_GENERAL));
-        else
-            length_ += (size_t)n;
-    }
-    void refuse(int value)
-    {
-        if (!error_)
-            error_ = value;
-    }
-    int error() const { return error_; }
-    const char *path() const { return text_; }
-
-private:
-    char text_[PATH_ROOM];
-    size_t length_ = 0;
-    int error_ = 0;
-    char *encoded_[8];
-    int encoded_count_ = 0;
-};
-
 /* A NaN that the command sends as 0 (a price the order does not use). */
 static double nan_as_zero(double v)
 {
     return isnan(v) ? 0 : v;
 }
 
-/* A caller's portfolio: NULL or outside the login list is an unknown name. */
-static int check_portfolio(zx_dm_connection *dm, const char *portfolio)
+int dm_path_check_portfolio(zx_dm_connection *dm, const char *portfolio)
 {
     if (!portfolio || dm_check_portfolio(dm, portfolio) < 0)
         return DM_ERR(ZX_DM_E_UNKNOWN_NAME);
@@ -169,15 +79,12 @@ static int check_exchange_text(const char *exchange)
     return exchange && *exchange ? 0 : DM_ERR(ZX_DM_E_UNKNOWN_NAME);
 }
 
-/* The portfolio is checked first (also before the login), then the
- * refusals of the other arguments, then the send (which refuses a
- * connection that is not logged in). */
-static int send(zx_dm_connection *dm, order_path &path, const char *portfolio, int check,
-                const char *tag, dm_command_completion completion, const char *exchange,
-                const char *security, int64_t number, void *cb, void *user, int cookie)
+int dm_path_send(zx_dm_connection *dm, order_path &path, const char *portfolio, int check,
+                 const char *tag, dm_command_completion completion, const char *exchange,
+                 const char *security, int64_t number, void *cb, void *user, int cookie)
 {
     if (check) {
-        int r = check_portfolio(dm, portfolio);
+        int r = dm_path_check_portfolio(dm, portfolio);
         if (r < 0)
             return r;
     }
@@ -188,10 +95,10 @@ static int send(zx_dm_connection *dm, order_path &path, const char *portfolio, i
 }
 
 #define SEND_ORDER(path, portfolio, tag, exchange, security, number, cb, user, cookie)       \
-    send(dm, path, portfolio, 1, tag, dm_command_done_long, exchange, security, number,       \
+    dm_path_send(dm, path, portfolio, 1, tag, dm_command_done_long, exchange, security, number,       \
          (void *)(cb), user, cookie)
 #define SEND_COMMAND(path, portfolio, tag, cb, user)                                          \
-    send(dm, path, portfolio, 1, tag, dm_command_done_short, NULL, NULL, 0, (void *)(cb), user, 0)
+    dm_path_send(dm, path, portfolio, 1, tag, dm_command_done_short, NULL, NULL, 0, (void *)(cb), user, 0)
 
 /* The argument checks every builder starts with. */
 static int check_common(const char *portfolio, const void *cb)
@@ -280,7 +187,7 @@ int zx_dm_cancel_super_order(zx_dm_connection *dm, const char *portfolio, const 
     const char *a = path.text(action);
     path.add("/zx2/cancel-super-order.php?portfolio=%s&exchange=%s&security=%s&forced=%d&action=%s",
              p, e, s, forced, a);
-    return send(dm, path, portfolio, 1, "<cancel-super-order>", dm_command_done_short, exchange,
+    return dm_path_send(dm, path, portfolio, 1, "<cancel-super-order>", dm_command_done_short, exchange,
                 security, 0, (void *)cb, user, 0);
 }
 
@@ -456,7 +363,7 @@ int zx_dm_cancel_all_orders(zx_dm_connection *dm, zx_dm_order_callback cb, void 
         return DM_ERR(ZX_DM_E_GENERAL);
     order_path path;
     path.add("/zx2/cancel-user-orders.php?");
-    return send(dm, path, NULL, 0, "<cancel-user-orders>", dm_command_done_long, NULL, NULL, 0,
+    return dm_path_send(dm, path, NULL, 0, "<cancel-user-orders>", dm_command_done_long, NULL, NULL, 0,
                 (void *)cb, user, 0);
 }
 

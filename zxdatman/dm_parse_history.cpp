@@ -1,21 +1,16 @@
 /* Parsers of the history queries whose replies are a run of records ended
  * by an end mark where the next record would start: trades of a security,
- * daily values of a portfolio, trading sessions of an exchange. One record
- * per call; every record ends with zbin_skip_record, so items a newer
- * server appends are skipped. */
+ * daily values of a portfolio, trading sessions of an exchange, moves of a
+ * trailing order. One record per call; every record ends with
+ * zbin_skip_record, so items a newer server appends are skipped. */
 #define DM_FILE_ID 35
 
 #include <string.h>
 
 #include "dm_market.h"
 #include "dm_parse.h"
+#include "dm_service.h"
 
-/* Reads one record into slot: 1 read (cursor advanced), 0 incomplete, -1
- * not such a record. */
-typedef int (*record_reader)(const char **cursor, int *nibbles, void *slot);
-/* Calls the taken callback with the query's keys. */
-typedef void (*record_delivery)(zx_dm_connection *dm, dm_query *query, void *callback, int status,
-                                const void *records, int count);
 
 static int commit(const char **cursor, int *nibbles, const char *p, int n)
 {
@@ -78,8 +73,8 @@ static int read_session(const char **cursor, int *nibbles, void *slot)
     return commit(cursor, nibbles, p, n);
 }
 
-static int parse_records(zx_dm_connection *dm, dm_query *query, const char *data, int len,
-                         int item_size, record_reader read, record_delivery deliver)
+int dm_parse_record_list(zx_dm_connection *dm, dm_query *query, const char *data, int len,
+                         int item_size, dm_record_reader read, dm_record_delivery deliver)
 {
     if (!data || len <= 0)
         return 0;
@@ -104,7 +99,7 @@ static int parse_records(zx_dm_connection *dm, dm_query *query, const char *data
     if (r == 0)
         return DM_PARSE_INCOMPLETE(len);
     if (r < 0)
-        return DM_ERR(ZX_DM_E_PROTOCOL);
+        return r == DM_RECORD_NO_MEMORY ? DM_ERR(ZX_DM_E_NO_MEMORY) : DM_ERR(ZX_DM_E_PROTOCOL);
     query->count++;
     return dm_parse_taken(len, n);
 }
@@ -135,7 +130,7 @@ static void deliver_sessions(zx_dm_connection *dm, dm_query *query, void *callba
 
 int dm_parse_trade_history(zx_dm_connection *dm, dm_query *query, const char *data, int len)
 {
-    return parse_records(dm, query, data, len, sizeof(zx_dm_trade), read_trade, deliver_trades);
+    return dm_parse_record_list(dm, query, data, len, sizeof(zx_dm_trade), read_trade, deliver_trades);
 }
 
 void dm_trade_history_failed(zx_dm_connection *dm, dm_query *query, int status)
@@ -145,7 +140,7 @@ void dm_trade_history_failed(zx_dm_connection *dm, dm_query *query, int status)
 
 int dm_parse_value_history(zx_dm_connection *dm, dm_query *query, const char *data, int len)
 {
-    return parse_records(dm, query, data, len, sizeof(zx_dm_value_point), read_value_point,
+    return dm_parse_record_list(dm, query, data, len, sizeof(zx_dm_value_point), read_value_point,
                          deliver_values);
 }
 
@@ -156,11 +151,33 @@ void dm_value_history_failed(zx_dm_connection *dm, dm_query *query, int status)
 
 int dm_parse_schedule(zx_dm_connection *dm, dm_query *query, const char *data, int len)
 {
-    return parse_records(dm, query, data, len, sizeof(zx_dm_session), read_session,
+    return dm_parse_record_list(dm, query, data, len, sizeof(zx_dm_session), read_session,
                          deliver_sessions);
 }
 
 void dm_schedule_failed(zx_dm_connection *dm, dm_query *query, int status)
 {
     deliver_sessions(dm, query, dm_query_take_callback(query), status, NULL, 0);
+}
+
+/* The moves of a trailing order come as value points; the callback gets the
+ * portfolio and the order number the builder kept. */
+static void deliver_moves(zx_dm_connection *dm, dm_query *query, void *callback, int status,
+                          const void *records, int count)
+{
+    if (callback)
+        ((zx_dm_trailing_moves_callback)callback)(query->user, dm, status, query->key1,
+                                                  query->number,
+                                                  (const zx_dm_value_point *)records, count);
+}
+
+int dm_parse_trailing_moves(zx_dm_connection *dm, dm_query *query, const char *data, int len)
+{
+    return dm_parse_record_list(dm, query, data, len, sizeof(zx_dm_value_point), read_value_point,
+                         deliver_moves);
+}
+
+void dm_trailing_moves_failed(zx_dm_connection *dm, dm_query *query, int status)
+{
+    deliver_moves(dm, query, dm_query_take_callback(query), status, NULL, 0);
 }

@@ -17,27 +17,17 @@
 
 #include "dm_parse.h"
 #include "dm_portfolio.h"
+#include "dm_record_items.h"
+
+using namespace dm_items;
 
 /* ------------------------------------------------------------------------
  * Records and tables. */
 
-/* The owned text fields of a record kind. */
-struct record_kind {
-    size_t size;
-    int ntexts;
-    size_t texts[3];
-};
-
-#define TEXTS2(T) 2, { offsetof(T, exchange), offsetof(T, security), 0 }
-#define TEXTS3(T, third) 3, { offsetof(T, exchange), offsetof(T, security), offsetof(T, third) }
-
-static const record_kind order_kind = { sizeof(zx_dm_order), TEXTS3(zx_dm_order, text) };
-static const record_kind trade_kind = { sizeof(zx_dm_portfolio_trade), TEXTS2(zx_dm_portfolio_trade) };
-static const record_kind position_kind = { sizeof(zx_dm_position), TEXTS2(zx_dm_position) };
-static const record_kind deal_kind = { sizeof(zx_dm_closed_position), TEXTS2(zx_dm_closed_position) };
-static const record_kind trailing_kind = { sizeof(zx_dm_trailing_order), TEXTS2(zx_dm_trailing_order) };
-static const record_kind kind8_kind = { sizeof(zx_dm_portfolio_kind8), TEXTS3(zx_dm_portfolio_kind8, text) };
-static const record_kind kind9_kind = { sizeof(zx_dm_portfolio_kind9), TEXTS2(zx_dm_portfolio_kind9) };
+static const record_kind position_kind = { sizeof(zx_dm_position), DM_TEXTS2(zx_dm_position) };
+static const record_kind trailing_kind = { sizeof(zx_dm_trailing_order), DM_TEXTS2(zx_dm_trailing_order) };
+static const record_kind kind8_kind = { sizeof(zx_dm_portfolio_kind8), DM_TEXTS3(zx_dm_portfolio_kind8, text) };
+static const record_kind kind9_kind = { sizeof(zx_dm_portfolio_kind9), DM_TEXTS2(zx_dm_portfolio_kind9) };
 
 static char **text_field(const record_kind *kind, void *record, int i)
 {
@@ -51,9 +41,7 @@ static void *item_at(const dm_table *t, const record_kind *kind, int i)
 
 static void table_free(dm_table *t, const record_kind *kind)
 {
-    for (int i = 0; i < t->count; i++)
-        for (int k = 0; k < kind->ntexts; k++)
-            free(*text_field(kind, item_at(t, kind, i), k));
+    free_texts(kind, t->items, t->count);
     free(t->items);
     free(t->watched);
     memset(t, 0, sizeof *t);
@@ -88,20 +76,10 @@ static int table_append(dm_table *t, const record_kind *kind, const void *record
     int r = table_grow(t, kind, with_watched);
     if (r < 0)
         return r;
-    char *copies[3] = { NULL, NULL, NULL };
-    for (int k = 0; k < kind->ntexts; k++) {
-        const char *text = *text_field(kind, (void *)record, k);
-        copies[k] = strdup(text ? text : "");
-        if (!copies[k]) {
-            for (int j = 0; j < k; j++)
-                free(copies[j]);
-            return DM_ERR(ZX_DM_E_NO_MEMORY);
-        }
-    }
     void *slot = item_at(t, kind, t->count);
     memcpy(slot, record, kind->size);
-    for (int k = 0; k < kind->ntexts; k++)
-        *text_field(kind, slot, k) = copies[k];
+    if (own_texts(kind, slot) < 0)
+        return DM_ERR(ZX_DM_E_NO_MEMORY);
     if (with_watched)
         t->watched[t->count] = 0;
     return t->count++;
@@ -250,89 +228,6 @@ double dm_position_profit(const zx_dm_position *p)
 /* ------------------------------------------------------------------------
  * Reading: each kind's items as a table of (reader, field offset). */
 
-enum item_kind { EXCHANGE, TEXT, INT, INT64, DEC, TIME, DROP_INT };
-
-struct item {
-    item_kind kind;
-    size_t offset;
-};
-
-/* Room for the texts of one record while it is read. */
-struct scratch {
-    char texts[3][64];
-    int used;
-};
-
-/* Reads one item into its field: > 0 read, 0 incomplete, -1 wrong. */
-static int read_item(const char **p, int *n, const item &it, void *record, scratch *s)
-{
-    char *field = (char *)record + it.offset;
-    int r;
-    switch (it.kind) {
-    case EXCHANGE:
-    case TEXT: {
-        char *buffer = s->texts[s->used];
-        r = zbin_read_string(p, n, it.kind == EXCHANGE ? 32 : 64, buffer);
-        if (r > 0) {
-            s->used++;
-            memcpy(field, &buffer, sizeof buffer);
-        }
-        return r;
-    }
-    case INT:
-    case DROP_INT: {
-        int32_t v;
-        if ((r = zbin_read_int(p, n, &v)) > 0 && it.kind == INT)
-            memcpy(field, &v, sizeof v);
-        return r;
-    }
-    case INT64: {
-        int64_t v;
-        if ((r = zbin_read_int64(p, n, &v)) > 0)
-            memcpy(field, &v, sizeof v);
-        return r;
-    }
-    case DEC: {
-        double v;
-        if ((r = zbin_read_double(p, n, &v)) > 0)
-            memcpy(field, &v, sizeof v);
-        return r;
-    }
-    default: {
-        zx_dm_time v;
-        if ((r = zbin_read_time(p, n, &v)) > 0)
-            memcpy(field, &v, sizeof v);
-        return r;
-    }
-    }
-}
-
-/* 1 all read, 0 incomplete, -1 wrong. */
-static int read_items(const char **p, int *n, const item *items, int count, void *record,
-                      scratch *s)
-{
-    for (int i = 0; i < count; i++) {
-        int r = read_item(p, n, items[i], record, s);
-        if (r <= 0)
-            return r;
-    }
-    return 1;
-}
-
-/* Optional items: 1 read, 0 incomplete, -1 absent (nothing consumed). */
-static int read_optional(const char **p, int *n, const item *items, int count, void *record,
-                         scratch *s)
-{
-    const char *q = *p;
-    int m = *n;
-    int r = read_items(&q, &m, items, count, record, s);
-    if (r > 0) {
-        *p = q;
-        *n = m;
-    }
-    return r;
-}
-
 #define I(kind, T, f) { kind, offsetof(T, f) }
 #define MONEY(f) I(DEC, zx_dm_money, f)
 #define ORDER(kind, f) I(kind, zx_dm_order, f)
@@ -342,41 +237,17 @@ static const item money_items[] = { MONEY(leverage), MONEY(cash), MONEY(comissio
 static const item money_more[] = { MONEY(money4), MONEY(money5), MONEY(money6) };
 static const item money_last[] = { MONEY(money21) };
 
-static const item order_head[] = {
-    ORDER(EXCHANGE, exchange), ORDER(TEXT, security), ORDER(INT64, orderid), ORDER(INT, action),
-    ORDER(INT, type), ORDER(INT, state), ORDER(DEC, price), ORDER(DEC, stop),
-    ORDER(DEC, amount), ORDER(DEC, filled), ORDER(INT, code4),
-};
-static const item order_tail1[] = {
-    ORDER(TEXT, text), ORDER(DEC, value5), ORDER(TIME, datetime), ORDER(INT64, orderno),
-    ORDER(INT, validity),
-};
 static const item order_tail5[] = {
     ORDER(INT, source), ORDER(DEC, value5), ORDER(TIME, datetime), ORDER(INT64, orderno),
     ORDER(INT, validity),
 };
-static const item order_cookie[] = { ORDER(INT64, cookie) };
 static const item order_mask[] = { ORDER(INT, status_mask) };
-
-static const item trade_items[] = {
-    I(EXCHANGE, zx_dm_portfolio_trade, exchange), I(TEXT, zx_dm_portfolio_trade, security),
-    I(INT, zx_dm_portfolio_trade, side), I(DEC, zx_dm_portfolio_trade, price),
-    I(DEC, zx_dm_portfolio_trade, volume), I(TIME, zx_dm_portfolio_trade, datetime),
-    I(INT64, zx_dm_portfolio_trade, orderno), I(INT64, zx_dm_portfolio_trade, tradeno),
-};
 
 /* Kind 3 as read: the amount is signed. */
 static const item position_items[] = {
     I(EXCHANGE, zx_dm_position, exchange), I(TEXT, zx_dm_position, security),
     I(DEC, zx_dm_position, amount), I(DEC, zx_dm_position, planned),
     I(DEC, zx_dm_position, avprice),
-};
-
-static const item deal_items[] = {
-    I(EXCHANGE, zx_dm_closed_position, exchange), I(TEXT, zx_dm_closed_position, security),
-    I(DEC, zx_dm_closed_position, amount), I(DEC, zx_dm_closed_position, price_buy),
-    I(DEC, zx_dm_closed_position, price_sell), I(TIME, zx_dm_closed_position, postime),
-    I(INT64, zx_dm_closed_position, order_open), I(INT64, zx_dm_closed_position, order_close),
 };
 
 static const item trailing_head[] = {
@@ -816,6 +687,7 @@ int dm_portfolio_parse_record(zx_dm_connection *dm, dm_portfolio_channel *ch, co
         return DM_ERR(ZX_DM_E_PROTOCOL);
     scratch s;
     s.used = 0;
+    s.limit = 0;
     r = read_record(&p, &n, &rec, s);
     if (r == 0)
         return DM_PARSE_INCOMPLETE(len);

@@ -633,6 +633,140 @@ ZX_DM_API int zx_dm_get_prices_by_time(zx_dm_connection *dm, const char *exchang
 ZX_DM_API int zx_dm_cancel_prices(zx_dm_connection *dm, const char *exchange,
                                   const char *security, int interval, zx_dm_bars_callback cb,
                                   void *user);
+/* Own-data queries: the current closed positions, trades, orders or real
+ * positions of one portfolio, without a portfolio channel. The records are
+ * those of the portfolio channel; their texts hold at most 29 characters,
+ * and an order's revaluation fields, source and status mask are 0 (its
+ * cookie too when the server sends none). The callback comes once: with a
+ * positive status and the records (count 0 for none), or with a negative
+ * zx_dm_error value and no records when the query failed. Each returns 0,
+ * ZX_DM_E_UNKNOWN_NAME for a missing portfolio or one outside the login
+ * list, ZX_DM_E_GENERAL for a missing callback, or ZX_DM_E_NOT_CONNECTED
+ * unless logged in. */
+typedef struct zx_dm_real_position {
+    char *exchange;
+    char *security;
+    double amount;
+} zx_dm_real_position;
+
+typedef void (*zx_dm_real_positions_callback)(void *user, zx_dm_connection *dm, int status,
+                                              const char *portfolio,
+                                              const zx_dm_real_position *records, int count);
+
+ZX_DM_API int zx_dm_get_closed_positions(zx_dm_connection *dm, const char *portfolio,
+                                         zx_dm_closed_positions_callback cb, void *user);
+ZX_DM_API int zx_dm_get_my_trades(zx_dm_connection *dm, const char *portfolio,
+                                  zx_dm_portfolio_trades_callback cb, void *user);
+ZX_DM_API int zx_dm_get_my_orders(zx_dm_connection *dm, const char *portfolio,
+                                  zx_dm_orders_callback cb, void *user);
+ZX_DM_API int zx_dm_get_my_portfolio_real_pos(zx_dm_connection *dm, const char *portfolio,
+                                              zx_dm_real_positions_callback cb, void *user);
+
+/* Service queries and commands: the moves of a trailing order, why an
+ * order was cancelled, the slave portfolios of a master account, price
+ * alerts and baskets of securities. Queries report once as above (status 0
+ * on success); commands as the order commands (same refusals; caller texts
+ * percent-encoded). The meaning of the alert, slave and basket fields
+ * beyond their keys is the server's. */
+typedef struct zx_dm_cancel_descr {
+    int64_t orderno;
+    zx_dm_time time;
+    char *text;
+} zx_dm_cancel_descr;
+
+typedef struct zx_dm_slave {
+    char *portfolio;
+    char *slave;
+    char *slave_text3;
+    char *slave_exchange;
+    double factor;
+    int32_t active;
+} zx_dm_slave;
+
+typedef struct zx_dm_alert {
+    char *alert_text1; /* at most 31 characters */
+    char *alert_text2; /* at most 63 */
+    int64_t alertno;
+    int64_t alert_number2;
+    int32_t alert_int1;
+    zx_dm_time alert_time1;
+    int32_t alert_int2, alert_int3, alert_int4;
+    double alert_value1;
+    zx_dm_time alert_time2;
+    double alert_value2;
+    int32_t alert_int5, alert_int6;
+    char *alert_text3; /* at most 127 */
+    char *alert_text4; /* at most 127 */
+    char *alert_text5; /* at most 255 */
+    char *alert_text6; /* at most 63 */
+} zx_dm_alert;
+
+typedef struct zx_dm_basket_item {
+    char *exchange;
+    char *security;
+    int32_t count;
+} zx_dm_basket_item;
+
+typedef struct zx_dm_basket {
+    const char *exchange; /* always "BASKETS" */
+    char *basket_text1;
+    char *basket_text2; /* at most 63 characters each */
+    char *basket_text3; /* at most 127 */
+    zx_dm_basket_item *items;
+    int32_t count;
+} zx_dm_basket;
+
+typedef void (*zx_dm_trailing_moves_callback)(void *user, zx_dm_connection *dm, int status,
+                                              const char *portfolio, int64_t orderno,
+                                              const zx_dm_value_point *points, int count);
+/* descr is NULL when the query failed. */
+typedef void (*zx_dm_cancel_descr_callback)(void *user, zx_dm_connection *dm, int status,
+                                            const zx_dm_cancel_descr *descr);
+typedef void (*zx_dm_slaves_callback)(void *user, zx_dm_connection *dm, int status,
+                                      const zx_dm_slave *slaves, int count);
+typedef void (*zx_dm_alerts_callback)(void *user, zx_dm_connection *dm, int status,
+                                      const zx_dm_alert *alerts, int count);
+typedef void (*zx_dm_baskets_callback)(void *user, zx_dm_connection *dm, int status,
+                                       const zx_dm_basket *baskets, int count);
+
+/* since and till 0 mean none; with since 0 only a count is sent. */
+ZX_DM_API int zx_dm_get_trailing_moves(zx_dm_connection *dm, const char *portfolio,
+                                       int64_t orderno, zx_dm_time since, zx_dm_time till,
+                                       int count, zx_dm_trailing_moves_callback cb, void *user);
+/* The first description the server sends. */
+ZX_DM_API int zx_dm_get_order_cancel_descr(zx_dm_connection *dm, int64_t orderno,
+                                           zx_dm_cancel_descr_callback cb, void *user);
+/* Slaves not yet among the login's accounts become accounts (portfolio =
+ * the slave code, exchange = its exchange) before the callback. */
+ZX_DM_API int zx_dm_super_get_slaves(zx_dm_connection *dm, zx_dm_slaves_callback cb, void *user);
+/* alertno 0: every alert. */
+ZX_DM_API int zx_dm_get_alerts(zx_dm_connection *dm, int64_t alertno, zx_dm_alerts_callback cb,
+                               void *user);
+/* The callback comes when the server closes the reply. */
+ZX_DM_API int zx_dm_get_baskets(zx_dm_connection *dm, zx_dm_baskets_callback cb, void *user);
+
+/* Sends the slave record's portfolio, slave, factor and active. */
+ZX_DM_API int zx_dm_super_set_slave(zx_dm_connection *dm, const zx_dm_slave *slave,
+                                    zx_dm_command_callback cb, void *user);
+/* field 1 LAST, 2 BID, 3 ASK, 4 VOLUME; cond 1 FALL, 2 RAISE; a NULL
+ * workspace, sound, email or sms is sent empty. */
+ZX_DM_API int zx_dm_add_alert(zx_dm_connection *dm, const char *portfolio,
+                              zx_dm_command_callback cb, void *user, const char *exchange,
+                              const char *security, int64_t alertno, int field, int cond,
+                              double cond_value, int days, int flagzarno, int flags,
+                              const char *workspace, const char *sound, const char *email,
+                              const char *sms);
+ZX_DM_API int zx_dm_remove_alert(zx_dm_connection *dm, const char *portfolio, int64_t alertno,
+                                 zx_dm_command_callback cb, void *user);
+/* The exchange is not sent; it travels back to the callback. */
+ZX_DM_API int zx_dm_assign_basket(zx_dm_connection *dm, const char *exchange, const char *basket,
+                                  const char *short_name, const zx_dm_basket_item *items,
+                                  int count, zx_dm_command_callback cb, void *user);
+ZX_DM_API int zx_dm_remove_basket(zx_dm_connection *dm, const char *exchange, const char *basket,
+                                  zx_dm_command_callback cb, void *user);
+ZX_DM_API int zx_dm_break_basket_positions(zx_dm_connection *dm, const char *portfolio,
+                                           const char *exchange, const char *basket,
+                                           zx_dm_command_callback cb, void *user);
 
 #ifdef __cplusplus
 }
