@@ -65,6 +65,7 @@ CZxDataSource::CZxDataSource() : next(nullptr)
     ListenerListInit(&portfolioListeners);
     list_init(&pendingTrades);
     list_init(&pendingBars);
+    list_init(&pendingSymbols);
 }
 
 HRESULT CZxDataSource::FinalConstruct()
@@ -92,7 +93,7 @@ void CZxDataSource::FinalRelease()
     DropSymbolList(&quote2Symbols);
     DropSymbolList(&bidSymbols);
     ListenerListClear(&portfolioListeners);
-    list_node* pending[] = {&pendingTrades, &pendingBars};
+    list_node* pending[] = {&pendingTrades, &pendingBars, &pendingSymbols};
     for (list_node* list : pending) {
         while (!list_is_empty(list)) {
             PendingRequest* request = list_entry(list->next, PendingRequest, link);

@@ -86,10 +86,11 @@ public:
         LONG bidsCapacity;  // levels the arrays have room for
         LONG asksCapacity;
     };
-    // One GetTrades (interval 0) or GetBars request waiting for its answer.
+    // One GetTrades (interval 0), GetBars or GetSymbols (no symbol) request
+    // waiting for its answer.
     struct PendingRequest {
         list_node link;
-        IUnknown* sink;  // counted IZxTrades or IZxBars
+        IUnknown* sink;  // counted IZxTrades, IZxBars or IZxSymbols; null once released
         BSTR symbol;
         LONG interval;
         std::string exchange;
@@ -189,6 +190,12 @@ public:
     // Frees a pending request and releases its sink; it must be unlinked.
     static void FreePendingRequest(PendingRequest* request);
 
+    // At the end of a session: releases the sinks of every request still
+    // waiting. The records stay in their lists (the closed connection may
+    // still have one in its hands while it ends), so a late answer finds its
+    // record and only frees it; CancelBars no longer matches them.
+    static void ReleasePendingSinks();
+
     // Members, in their order.
     CZxDataSource* next;               // in theDataSources
     ListenerList connectionListeners;  // IZxConnection sinks
@@ -199,6 +206,7 @@ public:
     ListenerList portfolioListeners;   // IZxPortfolio sinks
     list_node pendingTrades;           // PendingRequest of GetTrades
     list_node pendingBars;             // PendingRequest of GetBars
+    list_node pendingSymbols;          // PendingRequest of GetSymbols
 
 protected:
     CZxDataSource();

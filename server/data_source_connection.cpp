@@ -83,8 +83,12 @@ void CZxDataSource::PropagateConnectionEvent(zx_dm_connection* connection, BSTR 
     // whose call lets a new session begin must find no record of the old
     // one, and no client can tell the order (without a session a removal
     // answers S_OK either way and an addition is refused either way).
-    if (sessionEnding)
+    if (sessionEnding) {
         ClearAllSubscriptions();
+        // The connection's queries are answered or gone by now: a request
+        // still waiting would hold its client's sink for ever.
+        ReleasePendingSinks();
+    }
 
     comkit::ComPtr<IUnknown> source = theDataSources ? theDataSources->GetUnknown() : nullptr;
     while (source && theSessionSerial == serial) {

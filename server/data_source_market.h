@@ -28,6 +28,10 @@ void CopyRecord(Record* to, const Record& from)
     memcpy(to, &from, sizeof from);
 }
 
+// One trade as a ZxTick: datetime from its packed time, the other fields
+// copied.
+void ConvertTrade(const zx_dm_trade& trade, ZxTick* tick);
+
 // Writes count trades as ZxTick in reverse order: the data manager hands a
 // message's trades newest first, the sinks get them oldest first, so trade i
 // becomes ticks[count - 1 - i]. ticks has room for count records.

@@ -8,19 +8,21 @@
 #include "exception_boundary.h"
 #include "packed_time.h"
 
+void ConvertTrade(const zx_dm_trade& trade, ZxTick* tick)
+{
+    ZeroRecord(tick);
+    tick->datetime = PackedTimeToDate(trade.time);
+    tick->price = trade.price;
+    tick->volume = trade.volume;
+    tick->tradeno = trade.tradeno;
+    tick->action = trade.action;
+    tick->open_int = trade.open_int;
+}
+
 void ConvertTrades(const zx_dm_trade* trades, int count, ZxTick* ticks)
 {
-    for (int i = 0; i < count; ++i) {
-        const zx_dm_trade& trade = trades[i];
-        ZxTick& tick = ticks[count - 1 - i];
-        ZeroRecord(&tick);
-        tick.datetime = PackedTimeToDate(trade.time);
-        tick.price = trade.price;
-        tick.volume = trade.volume;
-        tick.tradeno = trade.tradeno;
-        tick.action = trade.action;
-        tick.open_int = trade.open_int;
-    }
+    for (int i = 0; i < count; ++i)
+        ConvertTrade(trades[i], &ticks[count - 1 - i]);
 }
 
 void CZxDataSource::TradeSymbol::AddTrades(const char* exchange, const char* security, ZxTick* ticks, LONG count)

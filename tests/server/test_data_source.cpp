@@ -328,10 +328,12 @@ TEST_F(SubscriptionDropTest, SessionEndDropsSubscriptionsButKeepsConnectionListe
     EXPECT_FALSE(list_is_empty(&source->pendingBars));
     EXPECT_EQ((Journal{"w:D:null", "w:C", "w:D:connection lost"}), TakeJournal());
 
-    // The pending request's reference is the sink's last besides ours; the
-    // object's end releases it.
+    // The pending request stays for a late answer, but has let go of its
+    // sink: a reply that never comes must not hold a client's object. Ours
+    // is the sink's last reference.
+    EXPECT_EQ(nullptr, request->sink);
     sink.Reset();
-    EXPECT_EQ(0, Listener::theDestroyed);
+    EXPECT_EQ(1, Listener::theDestroyed);
     source.Reset();
     EXPECT_EQ(1, Listener::theDestroyed);
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "com_ptr.h"
+#include "com_test_support.h"
 #include "data_source.h"
 #include "data_source_market.h"
 #include "market_records.h"
@@ -21,14 +22,12 @@
 
 namespace {
 
+using servertest::ExpectError;
+
 using market::Call;
 using zxsim::Stream;
 
-struct ComApartment : ::testing::Environment {
-    void SetUp() override { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    void TearDown() override { CoUninitialize(); }
-};
-const auto* const theApartment = ::testing::AddGlobalTestEnvironment(new ComApartment);
+const auto* const theApartment = ::testing::AddGlobalTestEnvironment(new servertest::ComApartment);
 
 using SinkPtr = comkit::ComPtr<comkit::NoLockObject<market::Sink>>;
 using SourcePtr = comkit::ComPtr<comkit::NoLockObject<CZxDataSource>>;
@@ -40,17 +39,6 @@ SinkPtr MakeSink(int* destroyed = nullptr)
     EXPECT_EQ(S_OK, comkit::MakeObject(sink));
     sink->destroyed = destroyed;
     return sink;
-}
-
-void ExpectError(const char* source, const char* description)
-{
-    comkit::ComPtr<IErrorInfo> info;
-    ASSERT_EQ(S_OK, GetErrorInfo(0, info.put()));
-    comkit::Bstr gotSource, gotDescription;
-    info->GetSource(gotSource.put());
-    info->GetDescription(gotDescription.put());
-    EXPECT_EQ(source, gotSource.ToNarrow());
-    EXPECT_EQ(description, gotDescription.ToNarrow());
 }
 
 bool IsNoValue(double value)
