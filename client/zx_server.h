@@ -8,7 +8,9 @@
 // IZarnoComVersion,
 // ISupportErrorInfo (S_OK for IZxServer only), IErrorInfo (the object's own
 // latest error), IProvideClassInfo2 (default source _IZxClient),
-// IConnectionPointContainer with the one point for _IZxClient.
+// IConnectionPointContainer with the one point for _IZxClient. A caller
+// may aggregate it (comkit/aggregation.h): every face then answers the
+// caller's identity, and events firing holds the caller.
 //
 // Each error report installs a fresh error object on the thread, so a text
 // that an earlier caller still holds never changes under it; the object's

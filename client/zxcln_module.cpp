@@ -1,12 +1,13 @@
 // zxcln-2.dll: the client library as an in-process COM server. Its one
-// class is ZxServer; registration writes the class's keys and registers the
-// type library ZxClientLib from the DLL's own resource 1.
+// class is ZxServer, which a caller may aggregate; registration writes the
+// class's keys and registers the type library ZxClientLib from the DLL's own
+// resource 1.
 #include <windows.h>
 #include <oleauto.h>
 
 #include <string>
 
-#include "class_factory.h"
+#include "aggregation.h"
 #include "class_objects.h"
 #include "module.h"
 #include "registry.h"
@@ -17,7 +18,7 @@ namespace {
 HMODULE theModule = nullptr;
 
 comkit::ClassObject theClasses[] = {
-    {&CLSID_ZxServer, comkit::ClassFactory<zxcln::ZxServer>::Create, nullptr, 0},
+    {&CLSID_ZxServer, comkit::AggregatableClassFactory<zxcln::ZxServer>::Create, nullptr, 0},
 };
 
 // Without a threading model every ZxServer lives in the main

@@ -8,7 +8,8 @@
 // every later request fails the same way. The object goes away with the
 // factory (when its class object is revoked and released).
 //
-// Both refuse aggregation (CLASS_E_NOAGGREGATION) and answer LockServer
+// Both refuse aggregation (CLASS_E_NOAGGREGATION; a class that allows it
+// uses AggregatableClassFactory, aggregation.h) and answer LockServer
 // with the module lock. Factories themselves never lock the module. A C++
 // exception while the object is made fails the creation (E_OUTOFMEMORY for
 // std::bad_alloc, else E_FAIL; caught_exception.h).
@@ -48,6 +49,20 @@ public:
     }
 };
 
+// A new Object<T>, answered for iid in *out.
+template <class T>
+HRESULT CreateObject(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ComPtr<Object<T>> object;
+    const HRESULT hr = MakeObject(object);
+    if (FAILED(hr))
+        return hr;
+    return object->InternalQueryInterface(iid, out);
+}
+
 template <class T>
 class ClassFactory : public ClassFactoryBase<ClassFactory<T>> {
 public:
@@ -58,11 +73,7 @@ public:
         *out = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        ComPtr<Object<T>> object;
-        const HRESULT hr = MakeObject(object);
-        if (FAILED(hr))
-            return hr;
-        return object->InternalQueryInterface(iid, out);
+        return CreateObject<T>(iid, out);
     } catch (...) {
         return HResultFromCaughtException("comkit::ClassFactory::CreateInstance");
     }

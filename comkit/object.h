@@ -18,7 +18,8 @@
 //   CachedObject<T>  the one object a singleton factory keeps: locks the
 //                    module while its count is 2 or more, that is while
 //                    anyone besides the factory holds it;
-//   NoLockObject<T>  never locks (class factories, objects the module owns).
+//   NoLockObject<T>  never locks (class factories, objects the module owns);
+//   AggregatedObject<T> (aggregation.h) part of an outer object's identity.
 // Create them with MakeObject:
 //
 //     comkit::ComPtr<CFoo> foo;
@@ -75,8 +76,10 @@ public:
         return S_OK;
     }
 
-    // The object's identity: its IUnknown face.
-    IUnknown* GetUnknown() { return static_cast<IUnknown*>(static_cast<First*>(this)); }
+    // The object's identity, its controlling unknown: its IUnknown face, or
+    // the outer object's when it is part of an aggregate. References that
+    // keep the object alive are taken here.
+    IUnknown* GetUnknown() { return outer_ ? outer_ : static_cast<IUnknown*>(static_cast<First*>(this)); }
 
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
@@ -90,6 +93,9 @@ protected:
     ULONG refs_ = 0;
 
 private:
+    // Set only by AggregatedObject, for its whole life.
+    IUnknown* outer_ = nullptr;
+
     template <class I, class...>
     struct first {
         using type = I;
@@ -122,8 +128,10 @@ private:
     friend class CachedObject;
     template <class T>
     friend class NoLockObject;
+    template <class T>
+    friend class AggregatedObject;
     template <class W, class... A>
-    friend HRESULT MakeObject(ComPtr<W>&, A&&...);
+    friend HRESULT ConstructObject(W*&, A&&...);
 };
 
 // Locks the module from construction to destruction.
@@ -209,15 +217,16 @@ public:
     }
 };
 
-// Makes a W (one of the wrappers above), runs FinalConstruct and hands out
-// one reference in out. E_OUTOFMEMORY when the allocation fails; the
-// FinalConstruct failure when that fails (the object is then destroyed,
-// FinalRelease included). A C++ exception from the constructor or from
-// FinalConstruct passes on to the caller, with nothing left behind.
+// Makes a W (one of the wrappers above) and runs FinalConstruct; on success
+// *made is the object with no reference taken yet. E_OUTOFMEMORY when the
+// allocation fails; the FinalConstruct failure when that fails (the object
+// is then destroyed, FinalRelease included). A C++ exception from the
+// constructor or from FinalConstruct passes on to the caller, with nothing
+// left behind.
 template <class W, class... A>
-HRESULT MakeObject(ComPtr<W>& out, A&&... args)
+HRESULT ConstructObject(W*& made, A&&... args)
 {
-    out.Reset();
+    made = nullptr;
     W* object = new (std::nothrow) W(std::forward<A>(args)...);
     if (!object)
         return E_OUTOFMEMORY;
@@ -236,8 +245,20 @@ HRESULT MakeObject(ComPtr<W>& out, A&&... args)
         delete object;
         return hr;
     }
-    out = object;
+    made = object;
     return S_OK;
+}
+
+// ConstructObject, handing out one reference in out.
+template <class W, class... A>
+HRESULT MakeObject(ComPtr<W>& out, A&&... args)
+{
+    out.Reset();
+    W* object = nullptr;
+    const HRESULT hr = ConstructObject(object, std::forward<A>(args)...);
+    if (SUCCEEDED(hr))
+        out = object;
+    return hr;
 }
 
 }  // namespace comkit

@@ -2,8 +2,8 @@
 // program: identity, client settings and ConfigureClient, connect with its
 // log folder check and log rotation, ConfigureServer's answer, versions,
 // error information, connection news (also for an object created while the
-// connection is up), subscriptions shared through the proxy, and release
-// while calls come in.
+// connection is up), subscriptions shared through the proxy, release
+// while calls come in, and aggregation by an outer object.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "aggregating_outer.h"
+#include "aggregation.h"
 #include "automation_support.h"
 #include "registry.h"
 #include "client_profile.h"
@@ -315,6 +317,63 @@ TEST_F(ZxServerTest, HandlerMayReleaseTheLastReferenceDuringAnEvent)
     fake.server->Up();
     EXPECT_FALSE(server);
     EXPECT_EQ((Events{"1()"}), events->Take());
+}
+
+// An outer object aggregates ZxServer through the class factory the DLL
+// serves: it reaches every face through the inner unknown, each face answers
+// the outer's identity, calls (also a script's, through IDispatch) work, an
+// event holds the whole aggregate while it fires, and the outer's last
+// release frees the inner.
+TEST_F(ZxServerTest, AnOuterObjectAggregatesItAndOwnsItsLifetime)
+{
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, comkit::AggregatableClassFactory<Server>::Create(factory.put()));
+    bool destroyed = false;
+    auto* outer = new zxtest::AggregatingOuter(&destroyed);
+    ASSERT_EQ(S_OK, outer->Aggregate([&](IUnknown* self, void** inner) {
+        return factory->CreateInstance(self, IID_IUnknown, inner);
+    }));
+    const IID* faces[] = {&IID_IZxServer,          &IID_IZarnoComVersion,   &IID_IDispatch,
+                          &IID_ISupportErrorInfo,  &IID_IProvideClassInfo2, &IID_IConnectionPointContainer};
+    for (const IID* iid : faces) {
+        ComPtr<IUnknown> face, identity;
+        ASSERT_EQ(S_OK, outer->QueryInterface(*iid, face.put_void())) << comkit::GuidText(*iid).c_str();
+        ASSERT_EQ(S_OK, face->QueryInterface(IID_IUnknown, identity.put_void()));
+        EXPECT_EQ(static_cast<IUnknown*>(outer), identity.get()) << comkit::GuidText(*iid).c_str();
+    }
+    EXPECT_EQ(1u, outer->Refs());
+
+    ComPtr<IZxServer> main;
+    ASSERT_EQ(S_OK, outer->QueryInterface(IID_IZxServer, main.put_void()));
+    VARIANT_BOOL up = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, main->IsConnected(&up));
+    EXPECT_EQ(VARIANT_FALSE, up);
+    ComPtr<IDispatch> script;
+    ASSERT_EQ(S_OK, outer->QueryInterface(IID_IDispatch, script.put_void()));
+    LPOLESTR name = const_cast<LPOLESTR>(L"GetZxClientVersionString");
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(S_OK, script->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
+    DISPPARAMS none = {};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(S_OK, script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+    ASSERT_EQ(VT_BSTR, result.vt);
+    EXPECT_EQ(std::wstring(L"2,2,116,1020"), result.bstrVal);
+    VariantClear(&result);
+
+    auto events = Advise(static_cast<Server*>(main.get()));
+    main.Reset();
+    script.Reset();
+    EXPECT_EQ(1u, outer->Refs());
+    events->during = [&] {
+        outer->Release();
+        EXPECT_FALSE(destroyed) << "the firing holds the aggregate";
+    };
+    fake.server->Up();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ((Events{"1()"}), events->Take());
+    fake.server->Down(L"gone");
+    EXPECT_TRUE(events->Take().empty());
 }
 
 TEST(ClientRegistryLevel, OnlyA32BitValueNamedExactlyLogLevelCounts)

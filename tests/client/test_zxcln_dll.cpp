@@ -110,8 +110,10 @@ TEST(ZxclnDll, ServesItsOneClassAndUnloadsWhenNothingIsLeft)
     EXPECT_EQ(S_FALSE, canUnloadNow());
     factory->LockServer(FALSE);
     EXPECT_EQ(S_OK, canUnloadNow());
-    comkit::ComPtr<IUnknown> aggregated;
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(factory.get(), IID_IUnknown, aggregated.put_void()));
+    // An outer may aggregate the class, but only for IID_IUnknown (the
+    // aggregated creation itself is shown by the object's own tests).
+    comkit::ComPtr<IZxServer> aggregated;
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(factory.get(), IID_IZxServer, aggregated.put_void()));
     factory.Reset();
 }
 
