@@ -1,5 +1,5 @@
-// CZxDataSource methods whose work is not built yet: one-shot requests,
-// portfolio listeners and own-data requests. Each answers E_NOTIMPL and
+// CZxDataSource methods whose work is not built yet: one-shot requests and
+// own-data requests. Each answers E_NOTIMPL and
 // touches nothing; a method leaves this file when it is implemented in the
 // file of its group.
 #include "data_source.h"
@@ -32,16 +32,6 @@ HRESULT STDMETHODCALLTYPE CZxDataSource::GetBars(IZxBars*, BSTR, LONG, DATE, LON
 }
 
 HRESULT STDMETHODCALLTYPE CZxDataSource::CancelBars(IZxBars*, BSTR, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::AddPortfolioListener(IZxPortfolio*, BSTR)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CZxDataSource::RemovePortfolioListener(IZxPortfolio*, BSTR)
 {
     return E_NOTIMPL;
 }
