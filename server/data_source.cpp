@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "data_source_portfolio.h"
 #include "error_info.h"
 #include "logger.h"
 
@@ -62,7 +63,7 @@ CZxDataSource::CZxDataSource() : next(nullptr)
     list_init(&quoteSymbols);
     list_init(&quote2Symbols);
     list_init(&bidSymbols);
-    ListenerListInit(&portfolioListeners);
+    list_init(&portfolioListeners);
     list_init(&pendingTrades);
     list_init(&pendingBars);
     list_init(&pendingSymbols);
@@ -92,7 +93,7 @@ void CZxDataSource::FinalRelease()
     DropSymbolList(&quoteSymbols);
     DropSymbolList(&quote2Symbols);
     DropSymbolList(&bidSymbols);
-    ListenerListClear(&portfolioListeners);
+    DropPortfolioListeners(this);
     list_node* pending[] = {&pendingTrades, &pendingBars, &pendingSymbols};
     for (list_node* list : pending) {
         while (!list_is_empty(list)) {

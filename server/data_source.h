@@ -97,6 +97,9 @@ public:
         std::string security;
     };
 
+    // One AddPortfolioListener (data_source_portfolio.h).
+    struct PortfolioListener;
+
     // Keeps a symbol record in memory while a fan-out walks its listeners:
     // a nested call that removes the last listener or ends the session then
     // only takes the record out of its list, and the last pin frees it.
@@ -203,7 +206,7 @@ public:
     list_node quoteSymbols;            // QuoteSymbol records, kind kQuoteSymbol
     list_node quote2Symbols;           // QuoteSymbol records, kind kQuote2Symbol
     list_node bidSymbols;              // BidSymbol records
-    ListenerList portfolioListeners;   // IZxPortfolio sinks
+    list_node portfolioListeners;      // PortfolioListener records
     list_node pendingTrades;           // PendingRequest of GetTrades
     list_node pendingBars;             // PendingRequest of GetBars
     list_node pendingSymbols;          // PendingRequest of GetSymbols

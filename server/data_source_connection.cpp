@@ -6,6 +6,7 @@
 
 #include "caught_exception.h"
 #include "com_ptr.h"
+#include "data_source_portfolio.h"
 
 // Changes whenever theConnection takes another value. A walk that delivers
 // one session's event stops when a call it made let a newer event through
@@ -108,7 +109,7 @@ void CZxDataSource::ClearAllSubscriptions()
         DropSymbolList(&object->quoteSymbols);
         DropSymbolList(&object->quote2Symbols);
         DropSymbolList(&object->bidSymbols);
-        ListenerListClear(&object->portfolioListeners);
         source = object->next ? object->next->GetUnknown() : nullptr;
     }
+    ForgetAllPortfolioListeners();
 }

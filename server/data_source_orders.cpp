@@ -49,32 +49,6 @@ const char kReplyDone[] =
     "\xCE\xEF\xE5\xF0\xE0\xF6\xE8\xFF\x20\xE2\xFB\xEF\xEE\xEB\xED\xE5\xED\xE0\x20\xF3\xF1\xEF\xE5\xF8\xED\xEE";
 const char kReplyWillCancel[] = "\xC7\xE0\xFF\xE2\xEA\xE0\x20\xE1\xF3\xE4\xE5\xF2\x20\xF1\xED\xFF\xF2\xE0";
 
-// The narrow form of a client's portfolio or symbol in the ANSI code page.
-// False when the text holds a NUL or a character the code page lacks: its
-// text up to the NUL, or with the character replaced or "best fitted",
-// would name another portfolio or security (and one that became empty
-// would turn the cancel of one order into a cancel of all).
-bool NarrowName(BSTR text, std::string* out)
-{
-    out->clear();
-    if (CZxDataSource::SymbolHoldsNul(text))
-        return false;
-    const int length = static_cast<int>(SysStringLen(text));
-    if (length == 0)
-        return true;
-    const UINT page = GetACP();
-    const bool utf8 = page == CP_UTF8;  // takes no default character
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(page, flags, text, length, nullptr, 0, nullptr, utf8 ? nullptr : &lossy);
-    if (size <= 0 || lossy)
-        return false;
-    out->resize(static_cast<size_t>(size));
-    return WideCharToMultiByte(page, flags, text, length, &(*out)[0], size, nullptr, utf8 ? nullptr : &lossy) ==
-               size &&
-           !lossy;
-}
-
 // The exchange and security codes of a symbol from the securities cache.
 struct SecurityCodes {
     std::unique_ptr<char[]> exchange, security;
@@ -156,6 +130,27 @@ void DeliverResult(void* user, int status, const char* reply, int64_t placedNumb
 }
 
 }  // namespace
+
+bool NarrowName(BSTR text, std::string* out)
+{
+    out->clear();
+    if (CZxDataSource::SymbolHoldsNul(text))
+        return false;
+    const int length = static_cast<int>(SysStringLen(text));
+    if (length == 0)
+        return true;
+    const UINT page = GetACP();
+    const bool utf8 = page == CP_UTF8;  // takes no default character
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(page, flags, text, length, nullptr, 0, nullptr, utf8 ? nullptr : &lossy);
+    if (size <= 0 || lossy)
+        return false;
+    out->resize(static_cast<size_t>(size));
+    return WideCharToMultiByte(page, flags, text, length, &(*out)[0], size, nullptr, utf8 ? nullptr : &lossy) ==
+               size &&
+           !lossy;
+}
 
 bool IsSuccessReply(const char* reply)
 {

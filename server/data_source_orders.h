@@ -8,9 +8,19 @@
 #ifndef ZX_SERVER_DATA_SOURCE_ORDERS_H
 #define ZX_SERVER_DATA_SOURCE_ORDERS_H
 
+#include <objbase.h>
+
 #include <cstdint>
+#include <string>
 
 #include "zxdatman.h"
+
+// The narrow form of a client's portfolio or symbol in the ANSI code page.
+// False when the text holds a NUL or a character the code page lacks: its
+// text up to the NUL, or with the character replaced or "best fitted",
+// would name another portfolio or security (and one that became empty
+// would turn the cancel of one order into a cancel of all).
+bool NarrowName(BSTR text, std::string* out);
 
 // True when the reply is one of the trading server's texts for a command
 // carried out: "Операция выполнена успешно" or "Заявка будет снята",

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,81 @@ public:
 
     std::vector<std::string> calls;
     int* destroyed = nullptr;
+};
+
+// Every IZxPortfolio call as a line, numbers in %g, texts in UTF-8:
+//   "M <portfolio> cash=.. leverage=.. comission=.. saldo=.."
+//   "O <portfolio> <symbol> id=.. no=.. state=.. action=.. type=.. validity=..
+//      price=.. amount=.. stop=.. filled=.. mask=.. cookie=.. reserved=..
+//      members=<null when the record's symbol and portfolio are both null>"
+//   "T <portfolio> <symbol> order=.. price=.. amount=.. tradeno=.."
+//   "P <portfolio> <symbol> avprice=.. amount=.. planned=.."
+// Every call answers `answer` after running `during` (when set).
+class PortfolioSink : public comkit::implements<PortfolioSink, IZxPortfolio> {
+public:
+    STDMETHODIMP SetPortfolio(BSTR portfolio, DOUBLE cash, DOUBLE leverage, DOUBLE comission, DOUBLE saldo) override
+    {
+        return Note("M " + Text(portfolio) + " cash=" + Num(cash) + " leverage=" + Num(leverage) +
+                    " comission=" + Num(comission) + " saldo=" + Num(saldo));
+    }
+    STDMETHODIMP SetPortfolioOrder(BSTR portfolio, BSTR symbol, ZxOrder* o) override
+    {
+        return Note("O " + Text(portfolio) + " " + Text(symbol) + " id=" + std::to_string(o->orderid) +
+                    " no=" + std::to_string(o->orderno) + " state=" + std::to_string(o->state) +
+                    " action=" + std::to_string(o->action) + " type=" + std::to_string(o->type) +
+                    " validity=" + std::to_string(o->validity) + " price=" + Num(o->price) +
+                    " amount=" + Num(o->amount) + " stop=" + Num(o->stop) + " filled=" + Num(o->filled) +
+                    " mask=" + std::to_string(o->status_mask) + " cookie=" + std::to_string(o->cookie) +
+                    " reserved=" + std::to_string(o->reserved) +
+                    " members=" + (o->symbol || o->portfolio ? "set" : "null"));
+    }
+    STDMETHODIMP SetPortfolioTrade(BSTR portfolio, BSTR symbol, LONGLONG orderid, DOUBLE price, DOUBLE amount,
+                                   DATE, LONGLONG tradeno) override
+    {
+        return Note("T " + Text(portfolio) + " " + Text(symbol) + " order=" + std::to_string(orderid) +
+                    " price=" + Num(price) + " amount=" + Num(amount) + " tradeno=" + std::to_string(tradeno));
+    }
+    STDMETHODIMP SetPortfolioOpenPos(BSTR portfolio, BSTR symbol, DOUBLE avprice, DOUBLE amount,
+                                     DOUBLE planned) override
+    {
+        return Note("P " + Text(portfolio) + " " + Text(symbol) + " avprice=" + Num(avprice) +
+                    " amount=" + Num(amount) + " planned=" + Num(planned));
+    }
+    void FinalRelease()
+    {
+        if (destroyed)
+            ++*destroyed;
+    }
+    // The calls of one kind ('M', 'O', 'T' or 'P').
+    std::vector<std::string> Of(char kind) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& call : calls)
+            if (call[0] == kind)
+                lines.push_back(call);
+        return lines;
+    }
+    static std::string Num(double value)
+    {
+        char text[32];
+        snprintf(text, sizeof text, "%g", value);
+        return text;
+    }
+    static std::string Text(BSTR text) { return ResultSink::Text(text); }
+
+    std::vector<std::string> calls;
+    HRESULT answer = S_OK;
+    std::function<void()> during;
+    int* destroyed = nullptr;
+
+private:
+    HRESULT Note(std::string line)
+    {
+        calls.push_back(std::move(line));
+        if (during)
+            during();
+        return answer;
+    }
 };
 
 }  // namespace orders

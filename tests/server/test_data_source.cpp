@@ -12,6 +12,7 @@
 #include "bstr.h"
 #include "com_ptr.h"
 #include "data_source.h"
+#include "data_source_portfolio.h"
 #include "object.h"
 
 namespace {
@@ -306,7 +307,12 @@ TEST_F(SubscriptionDropTest, SessionEndDropsSubscriptionsButKeepsConnectionListe
     book->bids = new ZxBidAsk[2];
     book->nbids = 2;
     list_add_tail(&book->link, &source->bidSymbols);
-    ListenerListAppend(&source->portfolioListeners, sink->GetUnknown());
+    // Only the record's IUnknown face is used (AddRef, Release).
+    auto* portfolio = new CZxDataSource::PortfolioListener{};
+    portfolio->sink = reinterpret_cast<IZxPortfolio*>(sink->GetUnknown());
+    portfolio->sink->AddRef();
+    portfolio->listed = true;
+    list_add_tail(&portfolio->link, &source->portfolioListeners);
     auto* request = new CZxDataSource::PendingRequest;
     request->sink = sink->GetUnknown();
     request->sink->AddRef();
@@ -323,7 +329,7 @@ TEST_F(SubscriptionDropTest, SessionEndDropsSubscriptionsButKeepsConnectionListe
     EXPECT_TRUE(list_is_empty(&source->tradeSymbols));
     EXPECT_TRUE(list_is_empty(&source->quote2Symbols));
     EXPECT_TRUE(list_is_empty(&source->bidSymbols));
-    EXPECT_TRUE(ListenerListIsEmpty(&source->portfolioListeners));
+    EXPECT_TRUE(list_is_empty(&source->portfolioListeners));
     EXPECT_EQ(1, ListenerListCount(&source->connectionListeners));
     EXPECT_FALSE(list_is_empty(&source->pendingBars));
     EXPECT_EQ((Journal{"w:D:null", "w:C", "w:D:connection lost"}), TakeJournal());

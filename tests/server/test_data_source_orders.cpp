@@ -13,10 +13,9 @@
 #include "com_ptr.h"
 #include "data_source.h"
 #include "data_source_orders.h"
+#include "order_fixture.h"
 #include "order_support.h"
-#include "securities_cache.h"
 #include "server_test_support.h"
-#include "zxsim_portfolio.h"
 
 namespace {
 
@@ -30,8 +29,6 @@ using orders::kDone;
 using orders::kWillCancel;
 using orders::ReasonOf;
 using SinkPtr = comkit::ComPtr<comkit::NoLockObject<orders::ResultSink>>;
-using SourcePtr = comkit::ComPtr<comkit::NoLockObject<CZxDataSource>>;
-using Lines = std::vector<std::string>;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -119,81 +116,6 @@ TEST(OrderOutcome, RepliesAreJudgedByTheServersOrderNumberThenTextThenStatus)
 
 // ---------------------------------------------------------------------------
 // The road through the data manager and the simulator.
-
-// DEMO01 trades on MICEX, DEMO03 on RTS_FUT (the one exchange that moves
-// orders); the cache knows both and a future of RTS_FUT.
-void InstallSecurities()
-{
-    if (theSecuritiesCache)
-        return;
-    auto* cache = new SecuritiesCache;
-    const char* const entries[][2] = {{"SBER", "MICEX"}, {"RIH2", "RTS_FUT"}};
-    for (const auto& entry : entries) {
-        zx_dm_security security = {};
-        char empty[] = "";
-        security.exchange = const_cast<char*>(entry[1]);
-        security.code2 = security.sectype = security.long_name = security.extra_text = empty;
-        security.symbol = security.short_name = const_cast<char*>(entry[0]);
-        cache->AddSecurity(security);
-    }
-    const char* const accounts[][2] = {{"DEMO01", "MICEX"}, {"DEMO03", "RTS_FUT"}};
-    for (const auto& entry : accounts) {
-        char* portfolio = const_cast<char*>(entry[0]);
-        cache->AddAccount({portfolio, portfolio, portfolio, const_cast<char*>(entry[1]), 0});
-    }
-    theSecuritiesCache = cache;
-}
-
-zxsim::LoginConfig OrderLogin()
-{
-    zxsim::LoginConfig login;
-    login.portfolios = {"MICEX\tDEMO01\t2", "RTS_FUT\tDEMO03\t1"};
-    return login;
-}
-
-class OrderTest : public SimTest {
-protected:
-    zxsim::Portfolios book{sim};
-    SourcePtr source;
-    comkit::Bstr demo01{L"DEMO01"}, demo03{L"DEMO03"}, sber{L"SBER"}, rih2{L"RIH2"};
-
-    void SetUp() override
-    {
-        SimTest::SetUp();
-        InstallSecurities();
-        zxsim::add_login(sim, OrderLogin());
-        // The data manager opens the trades channel at login.
-        sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
-        book.add("DEMO01", 1e6);
-        book.add("DEMO03", 1e6);
-        ASSERT_EQ(S_OK, comkit::MakeObject(source));
-        ASSERT_EQ(connect(), 0);
-        ASSERT_TRUE(wait_state(ZX_DM_STATE_LOGGED_IN));
-        CZxDataSource::PropagateConnectionEvent(dm, nullptr);
-    }
-    void TearDown() override
-    {
-        if (theConnection)
-            CZxDataSource::PropagateConnectionEvent(nullptr, nullptr);
-        source.Reset();
-        SimTest::TearDown();
-    }
-
-    // The request lines of the order commands the simulator received.
-    Lines OrderLines()
-    {
-        Lines lines;
-        for (const zxsim::Request& request : sim.requests())
-            if (request.path.find("order") != std::string::npos && request.path.find(".php") != std::string::npos)
-                lines.push_back(request.method + " " + request.target + " " + request.version);
-        return lines;
-    }
-    static std::string Line(const std::string& target) { return "GET " + target + "&SID=sim0001 HTTP/1.0"; }
-    bool WaitCalls(const SinkPtr& sink, size_t count)
-    {
-        return pump_until([&] { return sink->calls.size() >= count; });
-    }
-};
 
 TEST_F(OrderTest, AnOrderIsPlacedMovedAndCancelledWithEachOutcomeReported)
 {

@@ -19,6 +19,7 @@
 #include "data_source.h"
 #include "data_source_market.h"
 #include "data_source_orders.h"
+#include "data_source_portfolio.h"
 #include "exception_boundary.h"
 #include "logger.h"
 #include "market_support.h"
@@ -67,6 +68,7 @@ protected:
         ASSERT_EQ(S_OK, comkit::MakeObject(sink));
         ASSERT_EQ(S_OK, comkit::MakeObject(listener));
         ASSERT_EQ(S_OK, comkit::MakeObject(result));
+        ASSERT_EQ(S_OK, comkit::MakeObject(holder));
         // The control object opened a log of its own; the test reads this one.
         folder = zxtest::MakeTempFolder("boundary");
         Utils::CloseLogger();
@@ -79,7 +81,9 @@ protected:
         theConnection = nullptr;
         listener.Reset();
         result.Reset();
+        holder.Reset();
         sink.Reset();
+        ForgetAllPortfolioListeners();
         source.Reset();
         control.Reset();
         Utils::CloseLogger();
@@ -92,6 +96,7 @@ public:  // for the tables' calls
     comkit::ComPtr<comkit::NoLockObject<market::Sink>> sink;
     comkit::ComPtr<comkit::NoLockObject<ConnectionSink>> listener;
     comkit::ComPtr<comkit::NoLockObject<orders::ResultSink>> result;
+    comkit::ComPtr<comkit::NoLockObject<orders::PortfolioSink>> holder;
     comkit::Bstr symbol{L"SBER"};
     // Longer than a string's own room: its narrow copy allocates.
     comkit::Bstr portfolio{L"PORTFOLIO-WITH-A-LONG-NAME"};
@@ -147,6 +152,10 @@ TEST_F(ExceptionBoundaryTest, MethodsAnswerOutOfMemoryForBadAlloc)
         {"CZxDataSource::CancelOrder",
          [](T& t) { return t.source->CancelOrder(t.result->one(), t.portfolio.get(), t.symbol.get(), 1); }},
         {"CZxDataSource::MoveOrder", [](T& t) { return t.source->MoveOrder(t.result->one(), t.portfolio.get(), 1, 1, 0); }},
+        {"CZxDataSource::AddPortfolioListener",
+         [](T& t) { return t.source->AddPortfolioListener(t.holder.get(), t.portfolio.get()); }},
+        {"CZxDataSource::RemovePortfolioListener",
+         [](T& t) { return t.source->RemovePortfolioListener(t.holder.get(), t.portfolio.get()); }},
     };
     // A session, so that the market methods get as far as their first
     // allocation (none reaches the data manager).
@@ -199,6 +208,20 @@ TEST_F(ExceptionBoundaryTest, DataManagerCallbacksDropTheUpdateAndReturn)
     guide.count = 1;
     zx_dm_account account = {text, text, text, text, 0};
     zx_dm_info info = {};
+    // A portfolio listener as AddPortfolioListener makes it.
+    auto* listener = new CZxDataSource::PortfolioListener{};
+    listener->sink = holder.get();
+    holder->AddRef();
+    listener->portfolio = "DEMO01";
+    listener->listed = true;
+    list_add_tail(&listener->link, &source->portfolioListeners);
+    const zx_dm_money money = {};
+    zx_dm_order order = {};
+    order.security = text;
+    zx_dm_portfolio_trade portfolioTrade = {};
+    portfolioTrade.security = text;
+    zx_dm_position position = {};
+    position.security = text;
     // Room for the row already, so that the book's first allocation is the
     // fan-out's (a failed room would be answered without an exception).
     ASSERT_EQ(S_OK, FillBook(&book, &row, 1));
@@ -222,6 +245,14 @@ TEST_F(ExceptionBoundaryTest, DataManagerCallbacksDropTheUpdateAndReturn)
         {"::set_bids", [&] { set_bids(&book, nullptr, 0, "MICEX", "SBER", &row, 0); }, "book dropped"},
         {"load_guide", [&] { load_guide(&guideCache, nullptr, 0, &guide); }, "symbol directory not loaded"},
         {"load_accounts", [&] { load_accounts(&accountsCache, nullptr, 0, &account, 1); }, "accounts not loaded"},
+        {"set_portfolio", [&] { set_portfolio(listener, nullptr, 0, "DEMO01", &money); },
+         "the portfolio's money is not delivered"},
+        {"set_portfolio_orders", [&] { set_portfolio_orders(listener, nullptr, 0, "DEMO01", &order, 1); },
+         "the portfolio's orders are not delivered"},
+        {"set_portfolio_trades", [&] { set_portfolio_trades(listener, nullptr, 0, "DEMO01", &portfolioTrade, 1); },
+         "the portfolio's trades are not delivered"},
+        {"set_portfolio_opos", [&] { set_portfolio_opos(listener, nullptr, 0, "DEMO01", &position, 1); },
+         "the portfolio's positions are not delivered"},
         // The sink's reference, given to the command, is released uncalled.
         {"set_result2",
          [&] {
@@ -248,6 +279,7 @@ TEST_F(ExceptionBoundaryTest, DataManagerCallbacksDropTheUpdateAndReturn)
     EXPECT_EQ(-1, accountsCache.loadStatus);
     EXPECT_TRUE(accountsCache.accounts.empty());
     EXPECT_TRUE(result->calls.empty());
+    EXPECT_TRUE(holder->calls.empty());
     int destroyed = 0;
     result->destroyed = &destroyed;
     result.Reset();

@@ -5,7 +5,8 @@
 // simulator pushes reach both, field by field, with the program's log
 // lines; the removal of a symbol's last listener sends "REMOVE". Orders
 // placed, moved and cancelled through the program reach the simulated order
-// book and their results come back.
+// book and their results come back, and the portfolio's records (money,
+// orders, trades, positions) reach a listener of this process.
 #include <gtest/gtest.h>
 
 // zxsim.h brings winsock2.h, which must come before windows.h.
@@ -246,6 +247,10 @@ TEST_F(ZarnoCom2MarketRemote, AnOrderIsPlacedMovedAndCancelledThroughTheProgram)
     comkit::ComPtr<comkit::Object<orders::ResultSink>> sink;
     ASSERT_EQ(S_OK, comkit::MakeObject(sink));
     comkit::Bstr demo01(L"DEMO01"), demo03(L"DEMO03"), sber(L"SBER");
+    comkit::ComPtr<comkit::Object<orders::PortfolioSink>> portfolio;
+    ASSERT_EQ(S_OK, comkit::MakeObject(portfolio));
+    ASSERT_EQ(S_OK, source->AddPortfolioListener(portfolio.get(), demo03.get()));
+    ASSERT_TRUE(PumpUntil([&] { return !portfolio->calls.empty(); }));
     ASSERT_EQ(S_OK, source2->PlaceOrder(sink->two(), demo03.get(), sber.get(), 1, 2, 1, 250.5, 4, 0, 42));
     ASSERT_TRUE(PumpUntil([&] { return sink->calls.size() == 1; }));
     ASSERT_EQ(S_OK, source2->MoveOrder(sink->one(), demo03.get(), 1000001, 251.25, 0));
@@ -254,17 +259,42 @@ TEST_F(ZarnoCom2MarketRemote, AnOrderIsPlacedMovedAndCancelledThroughTheProgram)
     ASSERT_TRUE(PumpUntil([&] { return sink->calls.size() == 3; }));
     // Moving is offered for RTS_FUT portfolios only.
     EXPECT_EQ(E_NOTIMPL, source2->MoveOrder(sink->one(), demo01.get(), 1000001, 1, 0));
+    // A market purchase fills at once: a trade and a position follow.
+    ASSERT_EQ(S_OK, source->PlaceOrder(sink->one(), demo03.get(), sber.get(), 1, 1, 1, 0, 2, 0));
+    ASSERT_TRUE(PumpUntil([&] { return sink->calls.size() == 4 && portfolio->Of('M').size() == 2; }));
     PumpFor(100);
     EXPECT_EQ((std::vector<std::string>{
                   "R2 00000000 42 1000001 " + orders::ReasonOf(orders::kDone),
                   "R 00000000 " + orders::ReasonOf(orders::kDone),
                   "R 00000000 " + orders::ReasonOf(orders::kWillCancel),
+                  "R 00000000 " + orders::ReasonOf(orders::kDone),
               }),
               sink->calls);
+    const std::string limit = "O DEMO03 SBER id=1000001 no=1000001 state=";
+    const std::string market = "O DEMO03 SBER id=1000002 no=1000002 state=";
+    const std::string marks = " mask=0 cookie=0 reserved=0 members=null";
+    EXPECT_EQ((std::vector<std::string>{
+                  "M DEMO03 cash=1e+06 leverage=1 comission=0 saldo=1e+06",
+                  limit + "1 action=1 type=2 validity=1 price=250.5 amount=4 stop=0 filled=0 mask=0 cookie=42"
+                          " reserved=0 members=null",
+                  limit + "1 action=1 type=2 validity=1 price=251.25 amount=4 stop=0 filled=0 mask=0 cookie=42"
+                          " reserved=0 members=null",
+                  limit + "5 action=1 type=2 validity=1 price=251.25 amount=4 stop=0 filled=0 mask=0 cookie=42"
+                          " reserved=0 members=null",
+                  market + "1 action=1 type=1 validity=1 price=0 amount=2 stop=0 filled=0" + marks,
+                  market + "4 action=1 type=1 validity=1 price=0 amount=2 stop=0 filled=2" + marks,
+                  "T DEMO03 SBER order=1000002 price=100 amount=2 tradeno=5000001",
+                  "P DEMO03 SBER avprice=100 amount=2 planned=0",
+                  "M DEMO03 cash=999800 leverage=1 comission=0 saldo=999800",
+              }),
+              portfolio->calls);
+    EXPECT_EQ(S_OK, source->RemovePortfolioListener(portfolio.get(), demo03.get()));
+    EXPECT_TRUE(PumpUntil([&] { return !book.is_open("DEMO03"); }));
     const std::vector<zxsim::SimOrder> placed = book.orders("DEMO03");
-    ASSERT_EQ(1u, placed.size());
+    ASSERT_EQ(2u, placed.size());
     EXPECT_EQ(251.25, placed[0].price);
     EXPECT_EQ(zxsim::kOrderCancelled, placed[0].state);
+    EXPECT_EQ(zxsim::kOrderFilled, placed[1].state);
 
     std::vector<std::string> lines;
     for (const zxsim::Request& request : sim.requests())
@@ -277,6 +307,8 @@ TEST_F(ZarnoCom2MarketRemote, AnOrderIsPlacedMovedAndCancelledThroughTheProgram)
                   " HTTP/1.0",
                   "GET /zx2/cancel-order.php?portfolio=DEMO03&exchange=MICEX&security=SBER&orderno=1000001"
                   "&ordertype=BASIC&SID=sim0001 HTTP/1.0",
+                  "GET /zx2/place-order.php?portfolio=DEMO03&exchange=MICEX&security=SBER&action=BUY&type=MARKET"
+                  "&validity=DAY&price=0.000000&stop_price=0.000000&amount=2&ext_order_id=0&SID=sim0001 HTTP/1.0",
               }),
               lines);
     const std::string log = ReadFileText(logFolder + L"\\zarnocom2.log");
@@ -284,6 +316,7 @@ TEST_F(ZarnoCom2MarketRemote, AnOrderIsPlacedMovedAndCancelledThroughTheProgram)
               log.find("CZxDataSource::PlaceOrder : !DEMO03 (1|2) [N/A|SBER]=> 250.500000, 4.000000 , stop= 0.000000 , "
                        "{42} "))
         << log;
+    EXPECT_NE(std::string::npos, log.find("set_portfolio_trades [DEMO03] _done.")) << log;
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // the server program. Creates ServerControl and ZxDataSource (COM starts
 // ZarnoCom2.exe), prints the server's version and every connection event,
 // connects, listens to the quotes, trades and order book of one symbol
-// while the session runs, places an order in the portfolio DEMO03, moves it
-// and cancels it, printing each result, and disconnects after SECONDS
-// (default 5).
+// while the session runs, listens to the portfolio DEMO03, places an order
+// in it, moves it and cancels it, then buys at the market, printing each
+// result and the portfolio's records as they arrive, and disconnects after
+// SECONDS (default 5).
 #include <windows.h>
 
 #include <cstdio>
@@ -140,6 +141,47 @@ private:
     }
 };
 
+// Prints the portfolio's records: money, orders, trades and positions.
+class PortfolioPrinter : public comkit::implements<PortfolioPrinter, IZxPortfolio> {
+public:
+    STDMETHODIMP SetPortfolio(BSTR portfolio, DOUBLE cash, DOUBLE leverage, DOUBLE comission, DOUBLE saldo) override
+    {
+        return Print("  portfolio %s: money cash %.2f, leverage %.2f, comission %.2f, saldo %.2f\n",
+                     Narrow(portfolio).c_str(), cash, leverage, comission, saldo);
+    }
+    STDMETHODIMP SetPortfolioOrder(BSTR portfolio, BSTR symbol, ZxOrder* order) override
+    {
+        return Print("  portfolio %s: order %lld %s state %ld action %ld type %ld price %.2f amount %.0f filled %.0f"
+                     " cookie %ld\n",
+                     Narrow(portfolio).c_str(), static_cast<long long>(order->orderno), Narrow(symbol).c_str(),
+                     static_cast<long>(order->state), static_cast<long>(order->action),
+                     static_cast<long>(order->type), order->price, order->amount, order->filled,
+                     static_cast<long>(order->cookie));
+    }
+    STDMETHODIMP SetPortfolioTrade(BSTR portfolio, BSTR symbol, LONGLONG orderid, DOUBLE price, DOUBLE amount, DATE,
+                                   LONGLONG tradeno) override
+    {
+        return Print("  portfolio %s: trade %lld of order %lld %s %.0f at %.2f\n", Narrow(portfolio).c_str(),
+                     static_cast<long long>(tradeno), static_cast<long long>(orderid), Narrow(symbol).c_str(), amount,
+                     price);
+    }
+    STDMETHODIMP SetPortfolioOpenPos(BSTR portfolio, BSTR symbol, DOUBLE avprice, DOUBLE amount,
+                                     DOUBLE planned) override
+    {
+        return Print("  portfolio %s: position %s %.0f at %.2f, planned %.0f\n", Narrow(portfolio).c_str(),
+                     Narrow(symbol).c_str(), amount, avprice, planned);
+    }
+
+private:
+    template <class... Values>
+    static HRESULT Print(const char* format, Values... values)
+    {
+        std::printf(format, values...);
+        std::fflush(stdout);
+        return S_OK;
+    }
+};
+
 // Serves this apartment (the server's calls back) for the given time, or
 // until done() holds.
 template <class Done>
@@ -161,22 +203,37 @@ std::string Hex(HRESULT hr)
     return ResultSink::Hex(hr);
 }
 
-// Places a limit order to buy, moves it and cancels it; each step waits for
-// its result.
+// Places a limit order to buy, moves it and cancels it, then buys at the
+// market; each step waits for its result, and the portfolio's records that
+// follow it are printed as they come.
 void DemoOrders(IZxDataSource* source)
 {
     comkit::ComPtr<IZxDataSource2> source2;
     comkit::ComPtr<comkit::Object<ResultSink>> sink;
-    if (FAILED(source->QueryInterface(IID_IZxDataSource2, source2.put_void())) || FAILED(comkit::MakeObject(sink)))
+    comkit::ComPtr<comkit::Object<PortfolioPrinter>> printer;
+    if (FAILED(source->QueryInterface(IID_IZxDataSource2, source2.put_void())) || FAILED(comkit::MakeObject(sink)) ||
+        FAILED(comkit::MakeObject(printer)))
         return;
     comkit::Bstr portfolio(kPortfolio), symbol(kSymbol);
+    std::printf("listen to portfolio %s\n", portfolio.ToNarrow().c_str());
+    std::printf("  returned %s\n", Hex(source->AddPortfolioListener(printer.get(), portfolio.get())).c_str());
+    std::fflush(stdout);
+    Pump(500, [] { return false; });
     auto wait = [&](HRESULT hr, int results) {
         std::printf("  returned %s\n", Hex(hr).c_str());
         std::fflush(stdout);
         if (SUCCEEDED(hr))
             Pump(5000, [&] { return sink->results >= results; });
+        // The portfolio's records of this step.
+        Pump(300, [] { return false; });
         return SUCCEEDED(hr) && sink->results >= results;
     };
+    struct Unlisten {
+        IZxDataSource* source;
+        IZxPortfolio* printer;
+        BSTR portfolio;
+        ~Unlisten() { source->RemovePortfolioListener(printer, portfolio); }
+    } unlisten{source, printer.get(), portfolio.get()};
     std::printf("place order: %s buy 5 %s at 250.50, cookie 1\n", portfolio.ToNarrow().c_str(),
                 symbol.ToNarrow().c_str());
     if (!wait(source2->PlaceOrder(sink->two(), portfolio.get(), symbol.get(), 1, 2, 1, 250.5, 5, 0, 1), 1))
@@ -186,7 +243,10 @@ void DemoOrders(IZxDataSource* source)
     if (!wait(source2->MoveOrder(sink->one(), portfolio.get(), orderno, 251.0, 0), 2))
         return;
     std::printf("cancel order %lld\n", static_cast<long long>(orderno));
-    wait(source->CancelOrder(sink->one(), portfolio.get(), symbol.get(), orderno), 3);
+    if (!wait(source->CancelOrder(sink->one(), portfolio.get(), symbol.get(), orderno), 3))
+        return;
+    std::printf("place order: %s buy 2 %s at the market\n", portfolio.ToNarrow().c_str(), symbol.ToNarrow().c_str());
+    wait(source->PlaceOrder(sink->one(), portfolio.get(), symbol.get(), 1, 1, 1, 0, 2, 0), 4);
 }
 
 int Run(const wchar_t* host, int port, const wchar_t* login, const wchar_t* password, int seconds)
