@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +21,21 @@ namespace requests {
 inline std::string Narrow(BSTR text)
 {
     return text ? comkit::Bstr::Copy(text).ToNarrow(CP_UTF8) : "<null>";
+}
+
+// The packed timestamp of the decimal digits YYYYMMDDHHMMSS.
+inline uint64_t Packed(uint64_t digits)
+{
+    uint64_t packed = 0;
+    for (int shift = 0; digits; shift += 4, digits /= 10)
+        packed |= (digits % 10) << shift;
+    return packed << 8;
+}
+
+// 2012-02-14 (OLE day 40953) at hh:mm:ss: the day of the tests' history.
+inline double DateOn14th(int hours, int minutes, int seconds)
+{
+    return 40953.0 + (hours * 3600 + minutes * 60 + seconds) / 86400.0;
 }
 
 // One directory entry with its texts as narrow copies.
@@ -41,6 +58,44 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> portfolios;  // name, exchange
     std::vector<ZxPortfolioEntry> entries;                         // texts cleared
 };
+
+// An answer as one line, every field in a text that gives its value back
+// (doubles as %.17g): the client helper process writes these and the
+// cross-process tests compare them with the lines of the answers they
+// expect. "array" or "null" tells the array pointer.
+//   <kind> <symbol> <interval> <count> <array|null>[: <record>; <record>...]
+inline std::string Number(double value)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+inline std::string AnswerLine(const Answer& answer)
+{
+    std::string line = std::string(1, answer.kind) + " " + (answer.symbol.empty() ? "-" : answer.symbol) + " " +
+                       std::to_string(answer.interval) + " " + std::to_string(answer.count) +
+                       (answer.null ? " null" : " array");
+    std::vector<std::string> records;
+    for (const ZxTick& t : answer.ticks)
+        records.push_back(Number(t.datetime) + " " + Number(t.price) + " " + Number(t.volume) + " " +
+                          std::to_string(t.tradeno) + " " + std::to_string(t.action) + " " + Number(t.open_int));
+    for (const ZxBar& b : answer.bars)
+        records.push_back(Number(b.datetime) + " " + Number(b.open) + " " + Number(b.high) + " " + Number(b.low) +
+                          " " + Number(b.close) + " " + Number(b.volume) + " " + Number(b.open_int));
+    for (const Symbol& s : answer.symbols)
+        records.push_back(s.symbol + "/" + s.short_name + "/" + s.long_name + "/" + s.type + "/" +
+                          (s.extIdNull ? "<null>" : "<text>") + "/" + s.sec_exch_name + " " +
+                          Number(s.record.expiry_date) + " " + std::to_string(s.record.decimals) + " " +
+                          std::to_string(s.record.lot_size) + " " + Number(s.record.punkt) + " " +
+                          Number(s.record.step) + " " + Number(s.record.strike));
+    for (size_t i = 0; i < answer.portfolios.size(); ++i)
+        records.push_back(answer.portfolios[i].first + "/" + answer.portfolios[i].second + " " +
+                          std::to_string(answer.entries[i].status));
+    for (size_t i = 0; i < records.size(); ++i)
+        line += (i ? "; " : ": ") + records[i];
+    return line;
+}
 
 class Sink : public comkit::implements<Sink, IZxTrades, IZxBars, IZxSymbols, IZxPortfolioList> {
 public:

@@ -16,6 +16,7 @@
 #include "request_support.h"
 #include "securities_cache.h"
 #include "sim_directory.h"
+#include "sim_history.h"
 #include "zxsim_bars.h"
 #include "zxsim_queries.h"
 
@@ -24,6 +25,9 @@ namespace {
 using servertest::ExpectError;
 
 using requests::Answer;
+using requests::DateOn14th;
+using requests::Packed;
+using servertest::StoreMinuteBars;
 
 const auto* const theApartment = ::testing::AddGlobalTestEnvironment(new servertest::ComApartment);
 
@@ -42,21 +46,6 @@ void ExpectNoError()
 {
     comkit::ComPtr<IErrorInfo> info;
     EXPECT_EQ(S_FALSE, GetErrorInfo(0, info.put()));
-}
-
-// The packed timestamp of the decimal digits YYYYMMDDHHMMSS.
-uint64_t Packed(uint64_t digits)
-{
-    uint64_t packed = 0;
-    for (int shift = 0; digits; shift += 4, digits /= 10)
-        packed |= (digits % 10) << shift;
-    return packed << 8;
-}
-
-// 2012-02-14 (OLE day 40953) at hh:mm:ss.
-double DateOn14th(int hours, int minutes, int seconds)
-{
-    return 40953.0 + (hours * 3600 + minutes * 60 + seconds) / 86400.0;
 }
 
 std::string Hex(const void* data, size_t size)
@@ -212,16 +201,6 @@ protected:
             ++count;
         return count;
     }
-    // Ten 1-minute bars keyed 10:01 to 10:10 of the 14th: bar n (1..10)
-    // opens at n, closes at n + 0.5.
-    void StoreMinuteBars(zxsim::BarStore& store)
-    {
-        std::vector<zxsim::SimBar> bars;
-        for (int n = 1; n <= 10; ++n)
-            bars.push_back({Packed(20120214100000ull + n * 100), double(n), n + 1.0, n - 1.0, n + 0.5, 10.0 * n,
-                            100.0 + n});
-        store.add("MICEX", "SBER", "1min", bars);
-    }
 };
 
 TEST_F(RequestTest, SymbolNameIsTheShortNameOrTheSymbolItselfAlsoWithoutSession)
@@ -337,8 +316,9 @@ TEST_F(RequestTest, EmptyRepliesCarryTheirArrayRules)
         EXPECT_EQ("SBER", answer.symbol);
         EXPECT_EQ(0, answer.count);
         EXPECT_EQ(answer.kind == 'B', answer.null);
-        if (answer.kind == 'B')
+        if (answer.kind == 'B') {
             EXPECT_EQ(ZxBarInterval_1Min, answer.interval);
+        }
     }
 }
 

@@ -6,11 +6,14 @@
 // lines; the removal of a symbol's last listener sends "REMOVE". Orders
 // placed, moved and cancelled through the program reach the simulated order
 // book and their results come back, and the portfolio's records (money,
-// orders, trades, positions) reach a listener of this process.
+// orders, trades, positions) reach a listener of this process. The one-shot
+// requests of a client process get their answers converted, with the array
+// rules for no records.
 #include <gtest/gtest.h>
 
 // zxsim.h brings winsock2.h, which must come before windows.h.
 #include "zxsim.h"
+#include "zxsim_bars.h"
 #include "zxsim_login.h"
 #include "zxsim_portfolio.h"
 #include "zxsim_streams.h"
@@ -20,8 +23,10 @@
 #include "market_records.h"
 #include "market_support.h"
 #include "order_support.h"
+#include "request_support.h"
 #include "server_test_support.h"
 #include "sim_directory.h"
+#include "sim_history.h"
 
 using namespace servertest;
 
@@ -139,6 +144,15 @@ protected:
         EXPECT_EQ(S_OK, CoWaitForMultipleHandles(0, 10000, 2, waits, &index));
         EXPECT_EQ(0u, index) << "the helper could not subscribe";
         CloseHandle(ready);
+    }
+
+    std::vector<std::string> HelperLines()
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFileText(helperFile));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
     }
 
     std::vector<Call> HelperCalls()
@@ -317,6 +331,82 @@ TEST_F(ZarnoCom2MarketRemote, AnOrderIsPlacedMovedAndCancelledThroughTheProgram)
                        "{42} "))
         << log;
     EXPECT_NE(std::string::npos, log.find("set_portfolio_trades [DEMO03] _done.")) << log;
+}
+
+// The one-shot requests of a client process (the helper's request mode:
+// SBER with history, GAZP without) through the program: each answer once,
+// its records field by field as converted; no trades come as an array of
+// none, no bars as a null array; a cancelled bar request stays unanswered,
+// a count of 0 is refused. The simulator answered one bar download at a
+// time.
+TEST_F(ZarnoCom2MarketRemote, OneShotRequestsOfAClientArriveConvertedWithTheirArrayRules)
+{
+    RouteTradeHistory(sim);
+    zxsim::BarStore store(sim);
+    // Slow enough that downloads asked together would overlap.
+    store.set_delay(50);
+    StoreMinuteBars(store);
+
+    StartHelper(L"R", 6);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(helperDone, 60000));
+    PumpFor(300);
+
+    using requests::Answer;
+    using requests::DateOn14th;
+    Answer trades, noTrades, bars, noBars, symbols, portfolios;
+    trades.kind = noTrades.kind = 'T';
+    bars.kind = noBars.kind = 'B';
+    symbols.kind = 'S';
+    portfolios.kind = 'P';
+    trades.symbol = bars.symbol = "SBER";
+    noTrades.symbol = noBars.symbol = "GAZP";
+    bars.interval = noBars.interval = ZxBarInterval_1Min;
+    noBars.null = true;
+    trades.count = 2;
+    trades.ticks = {{DateOn14th(10, 10, 0), 10.5, 3, 12, 1, 0}, {DateOn14th(10, 9, 59), 10.25, 4, 11, 0, 5.5}};
+    bars.count = 3;
+    for (int n = 10; n > 7; --n)
+        bars.bars.push_back({DateOn14th(10, n, 0), double(n), n + 1.0, n - 1.0, n + 0.5, 10.0 * n, 100.0 + n});
+    symbols.count = 3;
+    const char* directory[3][5] = {{"GAZP", "Gazprom", "Gazprom ao", "S", "MICEX"},
+                                   {"SBER", "Sberbank", "Sberbank ao", "S", "MICEX"},
+                                   {"GAZP", "Gazprom fut", "Gazprom futures", "F", "FORTS"}};
+    for (const auto& entry : directory) {
+        requests::Symbol symbol = {};
+        symbol.symbol = entry[0];
+        symbol.short_name = entry[1];
+        symbol.long_name = entry[2];
+        symbol.type = entry[3];
+        symbol.sec_exch_name = entry[4];
+        symbol.extIdNull = true;
+        symbol.record.decimals = 2;
+        symbol.record.lot_size = 1;
+        symbol.record.punkt = 1;
+        symbols.symbols.push_back(symbol);
+    }
+    portfolios.count = 3;
+    portfolios.portfolios = {{"DEMO01", "MICEX"}, {"DEMO02", "FORTS"}, {"DEMO03", "RTS_FUT"}};
+    portfolios.entries.resize(3);
+    for (int i = 0; i < 3; ++i)
+        portfolios.entries[i].status = i == 0 ? 2 : 1;
+
+    std::vector<std::string> results, answers;
+    for (const std::string& line : HelperLines())
+        (line.compare(0, 2, "R ") == 0 ? results : answers).push_back(line);
+    EXPECT_EQ((std::vector<std::string>{
+                  "R name=Sberbank 0x00000000", "R name=NOSUCH 0x00000000", "R symbols 0x00000000",
+                  "R portfolios 0x00000000", "R trades 0x00000000", "R cancel-trades 0x00000000",
+                  "R trades-none 0x00000000", "R bars 0x00000000", "R bars-day 0x00000000",
+                  "R cancel-bars 0x00000000", "R bars-none 0x00000000", "R bars-zero 0x80070057"}),
+              results);
+    // The answers come in the order their replies complete.
+    std::vector<std::string> expected;
+    for (const Answer* answer : {&symbols, &portfolios, &trades, &noTrades, &bars, &noBars})
+        expected.push_back(requests::AnswerLine(*answer));
+    std::sort(expected.begin(), expected.end());
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(expected, answers);
+    EXPECT_EQ(1, store.most_at_once());
 }
 
 }  // namespace

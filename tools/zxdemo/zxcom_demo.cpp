@@ -2,7 +2,8 @@
 // the server program. Creates ServerControl and ZxDataSource (COM starts
 // ZarnoCom2.exe), prints the server's version and every connection event,
 // connects, listens to the quotes, trades and order book of one symbol
-// while the session runs, listens to the portfolio DEMO03, places an order
+// while the session runs, asks for a bar history of that symbol and prints
+// the bars as they arrive, listens to the portfolio DEMO03, places an order
 // in it, moves it and cancels it, then buys at the market, printing each
 // result and the portfolio's records as they arrive, and disconnects after
 // SECONDS (default 5).
@@ -93,6 +94,24 @@ public:
         std::fflush(stdout);
         return S_OK;
     }
+};
+
+// Prints the bar history that arrives; `answers` counts the answers.
+class BarsSink : public comkit::implements<BarsSink, IZxBars> {
+public:
+    STDMETHODIMP SetBars(BSTR symbol, LONG interval, ZxBar* bars, LONG count) override
+    {
+        std::printf("bars   %s interval %ld: %ld bars\n", Narrow(symbol).c_str(), static_cast<long>(interval),
+                    static_cast<long>(count));
+        for (LONG i = 0; bars && i < count; ++i)
+            std::printf("bar    %s open %.2f high %.2f low %.2f close %.2f volume %.0f\n",
+                        DateText(bars[i].datetime).c_str(), bars[i].open, bars[i].high, bars[i].low,
+                        bars[i].close, bars[i].volume);
+        std::fflush(stdout);
+        ++answers;
+        return S_OK;
+    }
+    int answers = 0;
 };
 
 // A reply text of the trading server for a UTF-8 terminal: the server
@@ -203,6 +222,25 @@ std::string Hex(HRESULT hr)
     return ResultSink::Hex(hr);
 }
 
+// Asks for the six 5-minute bars of the symbol up to 12:00 of 2012-02-14
+// (the simulator's 1-minute bars of that day, gathered by the data manager)
+// and waits for them.
+void DemoBars(IZxDataSource* source)
+{
+    comkit::ComPtr<comkit::Object<BarsSink>> sink;
+    if (FAILED(comkit::MakeObject(sink)))
+        return;
+    comkit::Bstr symbol(kSymbol);
+    const DATE noon = 40953.5;  // 2012-02-14 12:00:00
+    std::printf("bar history: six 5-minute bars of %s up to %s\n", symbol.ToNarrow().c_str(),
+                DateText(noon).c_str());
+    const HRESULT hr = source->GetBars(sink.get(), symbol.get(), ZxBarInterval_5Min, noon, 6);
+    std::printf("  returned %s\n", Hex(hr).c_str());
+    std::fflush(stdout);
+    if (SUCCEEDED(hr))
+        Pump(10000, [&] { return sink->answers > 0 || theDisconnected; });
+}
+
 // Places a limit order to buy, moves it and cancels it, then buys at the
 // market; each step waits for its result, and the portfolio's records that
 // follow it are printed as they come.
@@ -295,6 +333,8 @@ int Run(const wchar_t* host, int port, const wchar_t* login, const wchar_t* pass
                         Hex(source->AddBidsListener(market.get(), symbol.get())).c_str());
             std::fflush(stdout);
             Pump(static_cast<DWORD>(seconds) * 1000 / 2, [] { return theDisconnected; });
+            if (!theDisconnected)
+                DemoBars(source.get());
             if (!theDisconnected)
                 DemoOrders(source.get());
             Pump(static_cast<DWORD>(seconds) * 1000 / 2, [] { return theDisconnected; });

@@ -14,6 +14,7 @@ struct BarStore::State {
     std::map<std::string, std::vector<SimBar>> series;  // key: exchange security interval
     std::vector<std::string> targets;
     int delay_ms = 0;
+    int answering = 0, most_answering = 0;
 };
 
 namespace {
@@ -83,10 +84,13 @@ BarStore::BarStore(Server &server) : state_(std::make_shared<State>())
             if (found != state->series.end())
                 bars = select(found->second, request);
             delay = state->delay_ms;
+            state->most_answering = std::max(state->most_answering, ++state->answering);
         }
         Delivery delivery;
         delivery.delay_ms = delay;
         c.send_reply(zbin_reply(bar_records(bars), Fault::None, delivery));
+        std::lock_guard<std::mutex> lock(state->mutex);
+        --state->answering;
     });
 }
 
@@ -110,6 +114,12 @@ std::vector<std::string> BarStore::targets() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->targets;
+}
+
+int BarStore::most_at_once() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->most_answering;
 }
 
 }  // namespace zxsim

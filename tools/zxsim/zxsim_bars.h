@@ -42,6 +42,9 @@ public:
     void set_delay(int ms);
     // The request targets of the bar downloads, in arrival order.
     std::vector<std::string> targets() const;
+    // The most bar downloads the server was answering at one time (a reply
+    // counts from its request to its last byte sent).
+    int most_at_once() const;
 
     struct State;
 

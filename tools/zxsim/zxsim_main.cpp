@@ -7,19 +7,23 @@
 //
 // Subscriptions added on the quotes, trades and orders channels get a
 // quote, a trade and a book twice a second; the symbol directory holds a
-// few securities (zxsim_directory.cpp).
+// few securities (zxsim_directory.cpp); the bar history holds 1-minute bars
+// of MICEX SBER for 2012-02-14, 10:01 to 18:45 (demo_bars below).
 //
 // Prints "zxsim listening on 127.0.0.1:PORT" once it accepts connections,
 // then every request line, header line and client command line it receives
 // as "[connection] text" (a login password as "pass=***"), and runs for S
 // seconds (0, the default: until ended from outside).
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "zxsim.h"
+#include "zxsim_bars.h"
 #include "zxsim_directory.h"
 #include "zxsim_login.h"
 #include "zxsim_feed.h"
@@ -34,6 +38,32 @@ void usage()
                  "usage: zxsim [--port N] [--user U] [--password P] [--cookie C]\n"
                  "             [--exchange X]... [--portfolio EX:CODE[:STATUS]]...\n"
                  "             [--news N]... [--seconds S]\n");
+}
+
+// Packed 0xYYYYMMDDHHMMSS00 of 2012-02-14 at the minute of the day.
+uint64_t packed_on_14th(int minute)
+{
+    uint64_t digits = 20120214000000ull + uint64_t(minute / 60) * 10000 + uint64_t(minute % 60) * 100;
+    uint64_t packed = 0;
+    for (int shift = 0; digits; shift += 4, digits /= 10)
+        packed |= (digits % 10) << shift;
+    return packed << 8;
+}
+
+// A day of SBER's 1-minute bars, keyed by their closing minute: a slow
+// zigzag around 100 in steps of 0.01 so that every bar differs.
+void demo_bars(zxsim::BarStore &store)
+{
+    std::vector<zxsim::SimBar> bars;
+    double price = 100.0;
+    for (int minute = 10 * 60 + 1; minute <= 18 * 60 + 45; minute++) {
+        double step = (minute / 30 % 2 ? -0.01 : 0.01) * (minute % 7 + 1);
+        double open = price, close = price + step;
+        bars.push_back({packed_on_14th(minute), open, std::max(open, close) + 0.02,
+                        std::min(open, close) - 0.02, close, double(100 + minute % 50 * 10)});
+        price = close;
+    }
+    store.add("MICEX", "SBER", "1min", bars);
 }
 
 std::string portfolio_line(const std::string &spec)
@@ -102,6 +132,8 @@ int main(int argc, char **argv)
     });
     zxsim::add_login(server, login);
     zxsim::add_demo_directory(server);
+    zxsim::BarStore bars(server);
+    demo_bars(bars);
     zxsim::Streams streams(server);
     zxsim::Feed feed(streams);
     // Every portfolio of the login gets an order book with money.
