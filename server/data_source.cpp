@@ -67,6 +67,7 @@ CZxDataSource::CZxDataSource() : next(nullptr)
     list_init(&pendingTrades);
     list_init(&pendingBars);
     list_init(&pendingSymbols);
+    list_init(&pendingOwnData);
 }
 
 HRESULT CZxDataSource::FinalConstruct()
@@ -94,7 +95,7 @@ void CZxDataSource::FinalRelease()
     DropSymbolList(&quote2Symbols);
     DropSymbolList(&bidSymbols);
     DropPortfolioListeners(this);
-    list_node* pending[] = {&pendingTrades, &pendingBars, &pendingSymbols};
+    list_node* pending[] = {&pendingTrades, &pendingBars, &pendingSymbols, &pendingOwnData};
     for (list_node* list : pending) {
         while (!list_is_empty(list)) {
             PendingRequest* request = list_entry(list->next, PendingRequest, link);

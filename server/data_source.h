@@ -86,11 +86,11 @@ public:
         LONG bidsCapacity;  // levels the arrays have room for
         LONG asksCapacity;
     };
-    // One GetTrades (interval 0), GetBars or GetSymbols (no symbol) request
-    // waiting for its answer.
+    // One GetTrades (interval 0), GetBars, GetSymbols or own-data (no
+    // symbol) request waiting for its answer.
     struct PendingRequest {
         list_node link;
-        IUnknown* sink;  // counted IZxTrades, IZxBars or IZxSymbols; null once released
+        IUnknown* sink;  // counted IZxTrades, IZxBars, IZxSymbols or own-data sink; null once released
         BSTR symbol;
         LONG interval;
         std::string exchange;
@@ -210,6 +210,7 @@ public:
     list_node pendingTrades;           // PendingRequest of GetTrades
     list_node pendingBars;             // PendingRequest of GetBars
     list_node pendingSymbols;          // PendingRequest of GetSymbols
+    list_node pendingOwnData;          // PendingRequest of GetMyOrders, GetMyTrades, GetMyClosePos
 
 protected:
     CZxDataSource();

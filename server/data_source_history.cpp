@@ -238,7 +238,8 @@ void CZxDataSource::ReleasePendingSinks()
     // calls changing these lists.
     std::vector<comkit::ComPtr<IUnknown>> sinks;
     for (CZxDataSource* object = theDataSources; object; object = object->next) {
-        list_node* lists[] = {&object->pendingTrades, &object->pendingBars, &object->pendingSymbols};
+        list_node* lists[] = {&object->pendingTrades, &object->pendingBars, &object->pendingSymbols,
+                              &object->pendingOwnData};
         for (list_node* list : lists) {
             for (list_node* node = list->next; node != list; node = node->next) {
                 PendingRequest* request = list_entry(node, PendingRequest, link);

@@ -45,7 +45,21 @@ struct PortfolioArray {
     int made = 0;
 };
 
-// A new BSTR of narrow text (null stays null); false when out of memory.
+}  // namespace
+
+CZxDataSource::PendingRequest* QueuePendingRequest(IUnknown* sink, list_node* list)
+{
+    auto* request = new (std::nothrow) CZxDataSource::PendingRequest();
+    if (!request)
+        return nullptr;
+    request->sink = sink;
+    sink->AddRef();
+    request->symbol = nullptr;
+    request->interval = 0;
+    list_add_tail(&request->link, list);
+    return request;
+}
+
 bool MakeText(const char* text, BSTR* out)
 {
     comkit::Bstr made = comkit::Bstr::FromNarrow(text, CP_ACP);
@@ -54,8 +68,6 @@ bool MakeText(const char* text, BSTR* out)
     *out = made.Detach();
     return true;
 }
-
-}  // namespace
 
 void FreeSymbolTexts(ZxSymbol* symbol)
 {
@@ -132,14 +144,9 @@ try {
     }
     // Kept in a list so that the end of the session can let go of the sink
     // of a directory that never arrives.
-    PendingRequest* request = new (std::nothrow) PendingRequest();
+    PendingRequest* request = QueuePendingRequest(sink, &pendingSymbols);
     if (!request)
         return E_OUTOFMEMORY;
-    request->sink = sink;
-    sink->AddRef();
-    request->symbol = nullptr;
-    request->interval = 0;
-    list_add_tail(&request->link, &pendingSymbols);
     if (theConnection && zx_dm_get_guide(theConnection, set_symbols, request) >= 0)
         return S_OK;
     list_unlink(&request->link);

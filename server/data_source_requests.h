@@ -32,6 +32,14 @@ inline unsigned PointerText(const void* pointer)
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer));
 }
 
+// A request without symbol for sink (which gets a reference), appended to
+// list; null when out of memory.
+CZxDataSource::PendingRequest* QueuePendingRequest(IUnknown* sink, list_node* list);
+
+// A new BSTR of narrow text in the ANSI code page (null stays null); false
+// when out of memory.
+bool MakeText(const char* text, BSTR* out);
+
 // One directory entry; the five texts are new BSTRs (ANSI code page) that
 // the caller frees (FreeSymbolTexts), sec_ext_id is null, expiry_date 0.0
 // for a security without expiry. E_OUTOFMEMORY frees what was made.
