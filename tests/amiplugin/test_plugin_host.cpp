@@ -58,22 +58,28 @@ class PluginHostTest : public ::testing::Test {
   int Configure(const std::function<void(HWND dialog)>& user) {
     std::atomic<DWORD> hostThread{0};
     int result = -1;
+    std::atomic<bool> configured{false};
     std::thread ui([&] {
       hostThread = GetCurrentThreadId();
       result = host.Configure("", nullptr);
+      configured = true;
     });
     while (!hostThread) Sleep(1);
     HWND dialog = WaitForDialog(hostThread, kHost);
     EXPECT_NE(nullptr, dialog) << "the settings dialog did not appear";
     if (dialog) user(dialog);
-    if (dialog && IsWindow(dialog) && IsWindowVisible(dialog)) {
-      // Dismiss a warning left open first, then the dialog.
+    // Until the host's call has returned, dismiss whatever a failed check
+    // left open (a warning that came late, then the dialog), so that a
+    // failure on a slow machine ends the test instead of hanging it.
+    for (DWORD start = GetTickCount(); !configured && GetTickCount() - start < 60000; Sleep(50)) {
+      if (!dialog || !IsWindow(dialog)) continue;
       if (HWND box = WaitForMessageBox(dialog, 0)) {
         PressButton(box, IDOK);
         WaitForClose(box);
+      } else if (IsWindowVisible(dialog)) {
+        PressButton(dialog, IDCANCEL);
+        WaitForClose(dialog);
       }
-      PressButton(dialog, IDCANCEL);
-      WaitForClose(dialog);
     }
     ui.join();
     return result;

@@ -237,7 +237,13 @@ TEST_F(DmLogin, ReplyWithoutASessionIsAFailedLogin)
 
 // A valid reply cut by the server's close after each of its bytes: only a
 // cut behind the cookie line's end logs in, and then with the whole cookie.
-TEST_F(DmLogin, ReplyCutAfterEveryByte)
+// Each of the four cases takes every fourth offset, so ctest runs them side
+// by side; together they take every offset.
+class DmLoginCut : public SimTest, public ::testing::WithParamInterface<int> {
+};
+const int kCutShards = 4;
+
+TEST_P(DmLoginCut, ReplyCutAfterEveryByte)
 {
     sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
     zxsim::LoginConfig config;
@@ -247,7 +253,7 @@ TEST_F(DmLogin, ReplyCutAfterEveryByte)
     const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
                               zxsim::login_reply_body(config);
     const size_t cookie_ended = reply.find(config.cookie) + config.cookie.size() + 1;
-    for (size_t cut = 0; cut <= reply.size(); cut++) {
+    for (size_t cut = (size_t)GetParam(); cut <= reply.size(); cut += kCutShards) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         config.reply_bytes = (int)cut;
         zxsim::add_login(sim, config);
@@ -265,6 +271,8 @@ TEST_F(DmLogin, ReplyCutAfterEveryByte)
         dm = nullptr;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFourthOffset, DmLoginCut, ::testing::Range(0, kCutShards));
 
 struct Refusal {
     int status;
