@@ -15,6 +15,7 @@
 #include "com_ptr.h"
 #include "data_source_market.h"
 #include "data_source_orders.h"
+#include "data_source_own_data.h"
 #include "exception_boundary.h"
 #include "logger.h"
 #include "packed_time.h"
@@ -123,21 +124,7 @@ void Deliver(void* user, int count, Call call)
 
 void ConvertPortfolioOrder(const zx_dm_order& order, ZxOrder* out)
 {
-    ZeroRecord(out);
-    out->state = order.state;
-    out->action = order.action;
-    out->type = order.type;
-    out->validity = order.validity;
-    out->price = order.price;
-    out->amount = order.amount;
-    out->stop = order.stop;
-    out->filled = order.filled;
-    out->datetime = PackedTimeToDate(order.datetime);
-    out->orderid = order.orderid;
-    out->orderno = order.orderno;
-    out->status_mask = order.status_mask;
-    out->cookie = static_cast<LONG>(static_cast<uint32_t>(order.cookie));
-    out->reserved = 0;
+    ConvertOrder(order, out);
     out->symbol = nullptr;
     out->portfolio = nullptr;
 }
