@@ -71,6 +71,9 @@ HRESULT ZxServer::FinalConstruct()
             return hr;
         connection->owner = this;
         connection_ = connection.get();
+        hr = MakeRequestSinks();
+        if (FAILED(hr))
+            return hr;
         hr = ZxDataSourceProxy::GetInstance(proxy_);
         if (FAILED(hr))
             return hr;
@@ -92,6 +95,17 @@ void ZxServer::FinalRelease()
         element->owner = nullptr;
     for (auto& element : tickListeners_)
         element->owner = nullptr;
+    for (auto& element : bidListeners_)
+        element->owner = nullptr;
+    // A reply still under way at the server program fires nothing.
+    if (trades_)
+        trades_->owner = nullptr;
+    if (bars_)
+        bars_->owner = nullptr;
+    if (symbols_)
+        symbols_->owner = nullptr;
+    if (portfolioList_)
+        portfolioList_->owner = nullptr;
     CancelAllSubscriptions();
     if (proxy_ && connection_)
         proxy_->RemoveConnectionListener(connection_.get());
@@ -120,6 +134,12 @@ void ZxServer::CancelAllSubscriptions()
         tickListeners_.erase(tickListeners_.begin());
         if (proxy_)
             proxy_->RemoveTradesListener(element.get(), element->symbol.get());
+    }
+    while (!bidListeners_.empty()) {
+        ComPtr<ZxBidSymbolBase> element = bidListeners_.front();
+        bidListeners_.erase(bidListeners_.begin());
+        if (proxy_ && proxy_->DataSource())
+            proxy_->DataSource()->RemoveBidsListener(element.get(), element->symbol.get());
     }
 }
 

@@ -70,6 +70,42 @@ public:
     comkit::Bstr symbol;
 };
 
+// One symbol's order book of one ZxServer, registered with the server
+// program directly (one registration per ZxServer and symbol).
+class ZxBidSymbolBase : public comkit::implements<ZxBidSymbolBase, IZxBids> {
+public:
+    STDMETHODIMP SetBids(BSTR symbol, ZxBidAsk* bids, LONG nbids, ZxBidAsk* asks, LONG nasks) override;
+    ZxServer* owner = nullptr;
+    comkit::Bstr symbol;
+};
+
+// The four sinks one ZxServer shares among all its history, directory and
+// portfolio-list requests; each reply names its symbol (and interval), so
+// one sink serves replies in any order. FinalRelease clears their owner.
+class ZxTrades : public comkit::implements<ZxTrades, IZxTrades> {
+public:
+    STDMETHODIMP SetTrades(BSTR symbol, ZxTick* trades, LONG count) override;
+    ZxServer* owner = nullptr;
+};
+
+class ZxBars : public comkit::implements<ZxBars, IZxBars> {
+public:
+    STDMETHODIMP SetBars(BSTR symbol, LONG interval, ZxBar* bars, LONG count) override;
+    ZxServer* owner = nullptr;
+};
+
+class ZxSymbols : public comkit::implements<ZxSymbols, IZxSymbols> {
+public:
+    STDMETHODIMP SetSymbols(ZxSymbol* symbols, LONG count) override;
+    ZxServer* owner = nullptr;
+};
+
+class ZxPortfolioList : public comkit::implements<ZxPortfolioList, IZxPortfolioList> {
+public:
+    STDMETHODIMP SetPortfolioList(ZxPortfolioEntry* entries, LONG count) override;
+    ZxServer* owner = nullptr;
+};
+
 class ZxServer
     : public comkit::implements<
           ZxServer, comkit::DualDispatchWith<IZxServer, IZarnoComVersion, &LIBID_ZxClientLib, 1, 0>,
@@ -143,11 +179,19 @@ private:
     template <class Element, class Unregister>
     HRESULT Cancel(std::vector<comkit::ComPtr<Element>>& list, BSTR symbol, Unregister unregisterElement);
 
+    // Makes the four shared request sinks, owned by this object.
+    HRESULT MakeRequestSinks();
+
     comkit::ComPtr<ZxDataSourceProxy> proxy_;
     comkit::ComPtr<ZxConnection> connection_;
     bool connected_ = false;
     std::vector<comkit::ComPtr<ZxQuoteSymbolBase>> quoteListeners_;
     std::vector<comkit::ComPtr<ZxTickSymbolBase>> tickListeners_;
+    std::vector<comkit::ComPtr<ZxBidSymbolBase>> bidListeners_;
+    comkit::ComPtr<ZxTrades> trades_;
+    comkit::ComPtr<ZxBars> bars_;
+    comkit::ComPtr<ZxSymbols> symbols_;
+    comkit::ComPtr<ZxPortfolioList> portfolioList_;
     Utils::ParameterMap parameters_;
     bool plannedPositions_ = true;
     comkit::Bstr errorSource_{L"zxcln::ZxServer"};

@@ -1,7 +1,8 @@
-// ZxServer's request methods: the merged quote and tick subscriptions
-// through the proxy with the sinks that turn them into events. The other
-// requests (books, history, symbols, orders, portfolios, own data) are not
-// built yet and answer E_NOTIMPL.
+// ZxServer's subscription methods: the merged quote and tick subscriptions
+// through the proxy and the per-object book subscriptions, with the sinks
+// that turn them into events. Orders, portfolios and own data are not built
+// yet and answer E_NOTIMPL; the one-shot market requests are in
+// zx_server_market.cpp.
 #include "zx_server.h"
 
 #include <oleauto.h>
@@ -125,10 +126,22 @@ STDMETHODIMP ZxServer::CancelTicks(BSTR symbol)
                   [this](ZxTickSymbolBase* element, BSTR text) { proxy_->RemoveTradesListener(element, text); });
 }
 
+// Books are not merged in the proxy: each ZxServer registers its own.
+STDMETHODIMP ZxServer::ListenBidAsks(BSTR symbol)
+{
+    return Listen(bidListeners_, symbol, [this](ZxBidSymbolBase* element, BSTR text) {
+        return proxy_->DataSource()->AddBidsListener(element, text);
+    });
+}
+
+STDMETHODIMP ZxServer::CancelBidAsks(BSTR symbol)
+{
+    return Cancel(bidListeners_, symbol, [this](ZxBidSymbolBase* element, BSTR text) {
+        proxy_->DataSource()->RemoveBidsListener(element, text);
+    });
+}
+
 // Not built yet.
-STDMETHODIMP ZxServer::ListenBidAsks(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::CancelBidAsks(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::GetBars(BSTR, ZxBarInterval, DATE, LONG) { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::ListenPortfolio(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::CancelPortfolio(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::PlaceOrder(BSTR, BSTR, ZxOrder_Action, ZxOrder_Type, ZxOrder_Validity, double, double, double,
@@ -138,12 +151,9 @@ STDMETHODIMP ZxServer::PlaceOrder(BSTR, BSTR, ZxOrder_Action, ZxOrder_Type, ZxOr
 }
 STDMETHODIMP ZxServer::CancelOrder(BSTR, BSTR, BSTR) { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::MoveOrder(BSTR, BSTR, double) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::GetSymbols() { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::GetPrortfolioList() { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::CancelAllOrders() { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::GetMyOrders(INT, BSTR) { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::GetMyTrades(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::GetMyClosePos(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::GetTrades(BSTR, DATE, INT) { return E_NOTIMPL; }
 
 }  // namespace zxcln

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -55,6 +56,13 @@ public:
     std::vector<comkit::ComPtr<IZxConnection>> connectionListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxTicks>>> tickListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxQuotes2>>> quoteListeners;
+    std::map<std::string, std::vector<comkit::ComPtr<IZxBids>>> bidListeners;
+    // The sinks of the latest one-shot requests, for the test to answer.
+    comkit::ComPtr<IZxTrades> tradesSink;
+    comkit::ComPtr<IZxBars> barsSink;
+    comkit::ComPtr<IZxSymbols> symbolsSink;
+    comkit::ComPtr<IZxPortfolioList> portfolioListSink;
+    HRESULT requestResult = S_OK;
 
     // The connection comes up / ends (the server drops its market listeners).
     void Up()
@@ -69,6 +77,7 @@ public:
         connected = false;
         tickListeners.clear();
         quoteListeners.clear();
+        bidListeners.clear();
         comkit::Bstr text(reason);
         const auto listeners = connectionListeners;
         for (auto& l : listeners)
@@ -87,6 +96,14 @@ public:
         const auto listeners = quoteListeners[symbol];
         for (auto& l : listeners)
             l->SetQuote2(text.get(), quote);
+    }
+
+    void PushBook(const char* symbol, ZxBidAsk* bids, LONG nbids, ZxBidAsk* asks, LONG nasks)
+    {
+        comkit::Bstr text = comkit::Bstr::FromNarrow(symbol);
+        const auto listeners = bidListeners[symbol];
+        for (auto& l : listeners)
+            l->SetBids(text.get(), bids, nbids, asks, nasks);
     }
 
     // IServerControl
@@ -118,7 +135,7 @@ public:
 
     // IZxDataSource
     STDMETHODIMP GetSymbolName(BSTR, BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSymbols(IZxSymbols*) override { return Note("GetSymbols"); }
+    STDMETHODIMP GetSymbols(IZxSymbols* sink) override { return Request("GetSymbols", symbolsSink, sink); }
     STDMETHODIMP AddConnectionListener(IZxConnection* sink) override
     {
         calls.push_back("AddConnectionListener");
@@ -148,14 +165,26 @@ public:
     }
     STDMETHODIMP AddQuoteListener(IZxQuotes*, BSTR) override { return Note("AddQuoteListener(1)"); }
     STDMETHODIMP RemoveQuoteListener(IZxQuotes*, BSTR) override { return Note("RemoveQuoteListener(1)"); }
-    STDMETHODIMP AddBidsListener(IZxBids*, BSTR symbol) override { return Note("AddBidsListener " + Text(symbol)); }
-    STDMETHODIMP RemoveBidsListener(IZxBids*, BSTR symbol) override
+    STDMETHODIMP AddBidsListener(IZxBids* sink, BSTR symbol) override
     {
-        return Note("RemoveBidsListener " + Text(symbol));
+        return AddMarket("AddBidsListener", bidListeners, sink, symbol);
     }
-    STDMETHODIMP GetTrades(IZxTrades*, BSTR, DATE, LONG) override { return Note("GetTrades"); }
+    STDMETHODIMP RemoveBidsListener(IZxBids* sink, BSTR symbol) override
+    {
+        return RemoveMarket("RemoveBidsListener", bidListeners, sink, symbol);
+    }
+    STDMETHODIMP GetTrades(IZxTrades* sink, BSTR symbol, DATE from, LONG count) override
+    {
+        return Request("GetTrades " + Text(symbol) + " " + Number(from) + " " + std::to_string(count), tradesSink,
+                       sink);
+    }
     STDMETHODIMP CancelTrades(IZxTrades*, BSTR) override { return Note("CancelTrades"); }
-    STDMETHODIMP GetBars(IZxBars*, BSTR, LONG, DATE, LONG) override { return Note("GetBars"); }
+    STDMETHODIMP GetBars(IZxBars* sink, BSTR symbol, LONG interval, DATE since, LONG count) override
+    {
+        return Request("GetBars " + Text(symbol) + " " + std::to_string(interval) + " " + Number(since) + " " +
+                           std::to_string(count),
+                       barsSink, sink);
+    }
     STDMETHODIMP CancelBars(IZxBars*, BSTR, LONG) override { return Note("CancelBars"); }
     STDMETHODIMP AddPortfolioListener(IZxPortfolio*, BSTR) override { return Note("AddPortfolioListener"); }
     STDMETHODIMP RemovePortfolioListener(IZxPortfolio*, BSTR) override { return Note("RemovePortfolioListener"); }
@@ -164,7 +193,10 @@ public:
         return Note("PlaceOrder(1)");
     }
     STDMETHODIMP CancelOrder(IZxResult*, BSTR, BSTR, LONGLONG) override { return Note("CancelOrder"); }
-    STDMETHODIMP GetPortfolioList(IZxPortfolioList*) override { return Note("GetPortfolioList"); }
+    STDMETHODIMP GetPortfolioList(IZxPortfolioList* sink) override
+    {
+        return Request("GetPortfolioList", portfolioListSink, sink);
+    }
 
     // IZxDataSource2
     STDMETHODIMP MoveOrder(IZxResult*, BSTR, LONGLONG orderno, DOUBLE, LONG forced) override
@@ -191,6 +223,21 @@ public:
 
 private:
     static std::string Text(BSTR text) { return text ? comkit::Bstr::Copy(text).ToNarrow() : "(null)"; }
+    static std::string Number(double value)
+    {
+        char text[32];
+        snprintf(text, sizeof text, "%g", value);
+        return text;
+    }
+    // Keeps the sink of a one-shot request (a refused one is not kept).
+    template <class I>
+    HRESULT Request(const std::string& call, comkit::ComPtr<I>& kept, I* sink)
+    {
+        calls.push_back(call);
+        if (SUCCEEDED(requestResult))
+            kept = sink;
+        return requestResult;
+    }
     HRESULT Note(const std::string& call)
     {
         calls.push_back(call);

@@ -400,3 +400,153 @@ TEST(ClientRegistryLevel, OnlyA32BitValueNamedExactlyLogLevelCounts)
 }
 
 }  // namespace
+
+// Books: one registration per object and symbol straight at the server
+// program; every change fires the whole book as rows pairing the i-th bid
+// with the i-th ask, the shorter side filled with zeros.
+TEST_F(ZxServerTest, BookSubscriptionFiresTheWholeBookAsNumberedRows)
+{
+    auto events = Advise(server.get());
+    EXPECT_EQ(E_INVALIDARG, server->ListenBidAsks(nullptr));
+    EXPECT_EQ(E_INVALIDARG, server->CancelBidAsks(nullptr));
+    // Refused without a connection: nothing stays, a later call tries again.
+    EXPECT_EQ(E_FAIL, server->ListenBidAsks(gazp.get()));
+    fake.server->Up();
+    events->Take();
+    events->TakeValues();
+    ASSERT_EQ(S_OK, server->ListenBidAsks(gazp.get()));
+    ASSERT_EQ(S_OK, server->ListenBidAsks(gazp.get()));
+    auto second = Make();
+    auto secondEvents = Advise(second.get());
+    ASSERT_EQ(S_OK, second->ListenBidAsks(gazp.get()));
+    EXPECT_EQ((Events{"AddBidsListener GAZP", "AddBidsListener GAZP", "AddBidsListener GAZP"}),
+              fake.server->TakeCalls());
+
+    ZxBidAsk bids[3] = {{101, 1}, {100, 2}, {99, 3}}, asks[2] = {{102, 4}, {103, 5}};
+    struct Case {
+        LONG nbids, nasks;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {3, 1, {"GAZP 0 3 101 1 102 4", "GAZP 1 3 100 2 0 0", "GAZP 2 3 99 3 0 0"}},
+        {1, 2, {"GAZP 0 2 101 1 102 4", "GAZP 1 2 0 0 103 5"}},
+        {0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        fake.server->PushBook("GAZP", bids, c.nbids, asks, c.nasks);
+        EXPECT_EQ(c.rows, events->TakeValues()) << c.nbids << " bids, " << c.nasks << " asks";
+        const Events kinds(c.rows.size(), "4(8 3 3 5 5 5 5)=GAZP");
+        EXPECT_EQ(kinds, events->Take());
+        EXPECT_EQ(c.rows.size(), secondEvents->Take().size());
+    }
+
+    EXPECT_EQ(S_OK, server->CancelBidAsks(gazp.get()));
+    EXPECT_EQ(S_OK, server->CancelBidAsks(gazp.get()));
+    EXPECT_EQ((Events{"RemoveBidsListener GAZP"}), fake.server->TakeCalls());
+    fake.server->PushBook("GAZP", bids, 1, asks, 1);
+    EXPECT_TRUE(events->Take().empty());
+    EXPECT_EQ(1u, secondEvents->Take().size());
+    // The release of an object drops its book registrations too.
+    second.Reset();
+    EXPECT_EQ(1u, fake.server->Count("RemoveBidsListener GAZP"));
+}
+
+// Trade history and bars go out with the caller's arguments and come back as
+// rows; an empty reply still answers with one row of row count 0.
+TEST_F(ZxServerTest, HistoryRepliesFireNumberedRowsAndAnEmptyReplyFiresOneZeroRow)
+{
+    auto events = Advise(server.get());
+    ASSERT_EQ(S_OK, server->GetTrades(gazp.get(), 45000.5, 2));
+    EXPECT_EQ((Events{"GetTrades GAZP 45000.5 2"}), fake.server->TakeCalls());
+    ASSERT_TRUE(fake.server->tradesSink);
+    ZxTick ticks[2];
+    ZeroMemory(ticks, sizeof ticks);
+    ticks[0] = {45000.25, 101.5, 10, -5, 1, 0};
+    ticks[1] = {45000.75, 102, 20, 0, 2, 7};
+    EXPECT_EQ(S_OK, fake.server->tradesSink->SetTrades(gazp.get(), ticks, 2));
+    EXPECT_EQ(S_OK, fake.server->tradesSink->SetTrades(gazp.get(), ticks, 0));
+    EXPECT_EQ((Events{"0 2 GAZP 45000.2 101.5 10 -5 1", "1 2 GAZP 45000.8 102 20 0 2",
+                      "0 0 GAZP 0 0 0 <null> 1"}),
+              events->TakeValues());
+    EXPECT_EQ(Events(3, "15(3 3 8 7 5 5 8 3)=GAZP"), events->Take());
+
+    EXPECT_EQ(E_NOTIMPL, server->GetBars(gazp.get(), ZxBarInterval_Tick, 45000, 10));
+    EXPECT_TRUE(fake.server->TakeCalls().empty());
+    Bstr lkoh(L"LKOH");
+    ASSERT_EQ(S_OK, server->GetBars(gazp.get(), ZxBarInterval_1Min, 45000, 10));
+    ASSERT_EQ(S_OK, server->GetBars(lkoh.get(), static_cast<ZxBarInterval>(5), 45001, 3));
+    EXPECT_EQ((Events{"GetBars GAZP 1 45000 10", "GetBars LKOH 5 45001 3"}), fake.server->TakeCalls());
+    // Replies of both requests on the one shared sink, in the server's order.
+    ZxBar bar = {45001, 1, 2, 0.5, 1.5, 100, 7};
+    EXPECT_EQ(S_OK, fake.server->barsSink->SetBars(lkoh.get(), 5, &bar, 1));
+    EXPECT_EQ(S_OK, fake.server->barsSink->SetBars(gazp.get(), 1, nullptr, 0));
+    EXPECT_EQ((Events{"0 1 LKOH 5 45001 1 2 0.5 1.5 100 7", "0 0 GAZP 1 0 0 0 0 0 0 0"}), events->TakeValues());
+    EXPECT_EQ((Events{"6(3 3 8 3 7 5 5 5 5 5 5)=LKOH", "6(3 3 8 3 7 5 5 5 5 5 5)=GAZP"}), events->Take());
+
+    // A refused request answers the server program's result.
+    fake.server->requestResult = E_FAIL;
+    EXPECT_EQ(E_FAIL, server->GetTrades(gazp.get(), 0, 1));
+    EXPECT_EQ(E_FAIL, server->GetBars(gazp.get(), ZxBarInterval_1Min, 0, 1));
+}
+
+// The directory and the portfolio list fire one row per record and nothing
+// for an empty reply.
+TEST_F(ZxServerTest, DirectoryAndPortfolioListFireOneRowPerRecord)
+{
+    auto events = Advise(server.get());
+    ASSERT_EQ(S_OK, server->GetSymbols());
+    ASSERT_EQ(S_OK, server->GetPrortfolioList());
+    EXPECT_EQ((Events{"GetSymbols", "GetPortfolioList"}), fake.server->TakeCalls());
+
+    Bstr shortName(L"Gazprom"), longName(L"Gazprom PJSC"), type(L"S"), exch(L"MOEX");
+    ZxSymbol symbols[2];
+    ZeroMemory(symbols, sizeof symbols);
+    symbols[0].symbol = gazp.get(), symbols[0].short_name = shortName.get(), symbols[0].long_name = longName.get();
+    symbols[0].type = type.get(), symbols[0].sec_exch_name = exch.get();
+    symbols[0].decimals = 2, symbols[0].lot_size = 10, symbols[0].punkt = 1, symbols[0].step = 0.01;
+    symbols[1] = symbols[0];
+    EXPECT_EQ(S_OK, fake.server->symbolsSink->SetSymbols(symbols, 2));
+    EXPECT_EQ(S_OK, fake.server->symbolsSink->SetSymbols(nullptr, 0));
+    const Events values = events->TakeValues();
+    ASSERT_EQ(2u, values.size());
+    // The firing adds the days before expiry (-1: none) after the expiry.
+    EXPECT_EQ("0 2 GAZP Gazprom Gazprom PJSC S 2 10 1 0.01 <null> MOEX 0 -1 0", values[0]);
+    EXPECT_EQ("1 2 GAZP Gazprom Gazprom PJSC S 2 10 1 0.01 <null> MOEX 0 -1 0", values[1]);
+    EXPECT_EQ(Events(2, "20(3 3 8 8 8 8 3 3 5 5 8 8 7 5 5)=GAZP"), events->Take());
+
+    Bstr main(L"MAIN"), second(L"SPOT");
+    ZxPortfolioEntry entries[2];
+    ZeroMemory(entries, sizeof entries);
+    entries[0] = {main.get(), exch.get(), 1};
+    entries[1] = {second.get(), exch.get(), 2};
+    EXPECT_EQ(S_OK, fake.server->portfolioListSink->SetPortfolioList(entries, 2));
+    EXPECT_EQ(S_OK, fake.server->portfolioListSink->SetPortfolioList(nullptr, 0));
+    EXPECT_EQ((Events{"0 2 MAIN MOEX 1", "1 2 SPOT MOEX 2"}), events->TakeValues());
+    EXPECT_EQ((Events{"32(3 3 8 8 16)=MAIN", "32(3 3 8 8 16)=SPOT"}), events->Take());
+}
+
+// A reply that arrives after its object has gone fires nothing and reaches
+// nothing of the object.
+TEST_F(ZxServerTest, RepliesAfterTheObjectWentFireNothing)
+{
+    auto events = Advise(server.get());
+    ASSERT_EQ(S_OK, server->GetTrades(gazp.get(), 0, 1));
+    ASSERT_EQ(S_OK, server->GetBars(gazp.get(), ZxBarInterval_1Min, 0, 1));
+    ASSERT_EQ(S_OK, server->GetSymbols());
+    ASSERT_EQ(S_OK, server->GetPrortfolioList());
+    server.Reset();
+    ZxTick tick;
+    ZeroMemory(&tick, sizeof tick);
+    ZxBar bar;
+    ZeroMemory(&bar, sizeof bar);
+    ZxSymbol symbol;
+    ZeroMemory(&symbol, sizeof symbol);
+    ZxPortfolioEntry entry;
+    ZeroMemory(&entry, sizeof entry);
+    EXPECT_EQ(S_OK, fake.server->tradesSink->SetTrades(gazp.get(), &tick, 1));
+    EXPECT_EQ(S_OK, fake.server->tradesSink->SetTrades(gazp.get(), nullptr, 0));
+    EXPECT_EQ(S_OK, fake.server->barsSink->SetBars(gazp.get(), 1, &bar, 1));
+    EXPECT_EQ(S_OK, fake.server->barsSink->SetBars(gazp.get(), 1, nullptr, 0));
+    EXPECT_EQ(S_OK, fake.server->symbolsSink->SetSymbols(&symbol, 1));
+    EXPECT_EQ(S_OK, fake.server->portfolioListSink->SetPortfolioList(&entry, 1));
+    EXPECT_TRUE(events->Take().empty());
+}
