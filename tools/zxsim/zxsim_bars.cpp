@@ -2,7 +2,9 @@
 #include "zxsim_bars.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "zbin_record_writer.h"
 #include "zxsim_queries.h"
@@ -86,11 +88,16 @@ BarStore::BarStore(Server &server) : state_(std::make_shared<State>())
             delay = state->delay_ms;
             state->most_answering = std::max(state->most_answering, ++state->answering);
         }
-        Delivery delivery;
-        delivery.delay_ms = delay;
-        c.send_reply(zbin_reply(bar_records(bars), Fault::None, delivery));
-        std::lock_guard<std::mutex> lock(state->mutex);
-        --state->answering;
+        // A download counts until its reply goes out: the client may start
+        // the next one as soon as the end mark arrives, before this thread
+        // would get back from the write.
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            --state->answering;
+        }
+        c.send_reply(zbin_reply(bar_records(bars), Fault::None, Delivery()));
     });
 }
 

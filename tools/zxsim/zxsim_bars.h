@@ -42,8 +42,8 @@ public:
     void set_delay(int ms);
     // The request targets of the bar downloads, in arrival order.
     std::vector<std::string> targets() const;
-    // The most bar downloads the server was answering at one time (a reply
-    // counts from its request to its last byte sent).
+    // The most bar downloads the server was answering at one time (a
+    // download counts from its request until its reply is sent).
     int most_at_once() const;
 
     struct State;
