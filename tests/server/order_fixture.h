@@ -6,6 +6,7 @@
 #define ZX_TESTS_ORDER_FIXTURE_H
 
 #include "sim_fixture.h"
+#include "data_source_session.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "securities_cache.h"
 #include "zxsim_portfolio.h"
 
-using SourcePtr = comkit::ComPtr<comkit::NoLockObject<CZxDataSource>>;
 using Lines = std::vector<std::string>;
 
 // DEMO01 trades on MICEX, DEMO03 on RTS_FUT (the one exchange that moves
@@ -51,32 +51,20 @@ inline zxsim::LoginConfig OrderLogin()
     return login;
 }
 
-class OrderTest : public SimTest {
+class OrderTest : public DataSourceSession {
 protected:
     zxsim::Portfolios book{sim};
-    SourcePtr source;
     comkit::Bstr demo01{L"DEMO01"}, demo03{L"DEMO03"}, sber{L"SBER"}, rih2{L"RIH2"};
 
     void SetUp() override
     {
         SimTest::SetUp();
         InstallSecurities();
-        zxsim::add_login(sim, OrderLogin());
         // The data manager opens the trades channel at login.
         sim.route("GET", "/zx2/trades-zbin", serve_silent_stream);
         book.add("DEMO01", 1e6);
         book.add("DEMO03", 1e6);
-        ASSERT_EQ(S_OK, comkit::MakeObject(source));
-        ASSERT_EQ(connect(), 0);
-        ASSERT_TRUE(wait_state(ZX_DM_STATE_LOGGED_IN));
-        CZxDataSource::PropagateConnectionEvent(dm, nullptr);
-    }
-    void TearDown() override
-    {
-        if (theConnection)
-            CZxDataSource::PropagateConnectionEvent(nullptr, nullptr);
-        source.Reset();
-        SimTest::TearDown();
+        ASSERT_NO_FATAL_FAILURE(StartSession(OrderLogin()));
     }
 
     // The request lines of the order commands the simulator received.

@@ -16,6 +16,7 @@
 #include "com_test_support.h"
 #include "data_source.h"
 #include "data_source_market.h"
+#include "data_source_session.h"
 #include "market_records.h"
 #include "market_support.h"
 #include "securities_cache.h"
@@ -30,7 +31,6 @@ using zxsim::Stream;
 const auto* const theApartment = ::testing::AddGlobalTestEnvironment(new servertest::ComApartment);
 
 using SinkPtr = comkit::ComPtr<comkit::NoLockObject<market::Sink>>;
-using SourcePtr = comkit::ComPtr<comkit::NoLockObject<CZxDataSource>>;
 using Lines = std::vector<std::string>;
 
 SinkPtr MakeSink(int* destroyed = nullptr)
@@ -313,28 +313,16 @@ void InstallSecurities()
     theSecuritiesCache = cache;
 }
 
-class MarketTest : public SimTest {
+class MarketTest : public DataSourceSession {
 protected:
     zxsim::Streams streams{sim};
-    SourcePtr source;
     comkit::Bstr sber{L"SBER"};
 
     void SetUp() override
     {
         SimTest::SetUp();
         InstallSecurities();
-        zxsim::add_login(sim, zxsim::LoginConfig());
-        ASSERT_EQ(S_OK, comkit::MakeObject(source));
-        ASSERT_EQ(connect(), 0);
-        ASSERT_TRUE(wait_state(4));
-        CZxDataSource::PropagateConnectionEvent(dm, nullptr);
-    }
-    void TearDown() override
-    {
-        if (theConnection)
-            CZxDataSource::PropagateConnectionEvent(nullptr, nullptr);
-        source.Reset();
-        SimTest::TearDown();
+        ASSERT_NO_FATAL_FAILURE(StartSession());
     }
 
     bool WaitCommand(Stream stream, const std::string& line)

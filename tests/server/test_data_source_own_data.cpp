@@ -14,6 +14,7 @@
 #include "com_test_support.h"
 #include "data_source.h"
 #include "data_source_market.h"
+#include "data_source_session.h"
 #include "logger.h"
 #include "object.h"
 #include "request_support.h"
@@ -107,7 +108,6 @@ public:
 };
 
 using SinkPtr = comkit::ComPtr<comkit::NoLockObject<Sink>>;
-using SourcePtr = comkit::ComPtr<comkit::NoLockObject<CZxDataSource>>;
 using Calls = std::vector<std::string>;
 
 SinkPtr MakeSink(int* destroyed = nullptr)
@@ -168,28 +168,15 @@ private:
     std::string path_;
 };
 
-class OwnDataTest : public SimTest {
+class OwnDataTest : public DataSourceSession {
 protected:
-    SourcePtr source;
     comkit::Bstr demo{L"DEMO01"};
 
     void SetUp() override
     {
         SimTest::SetUp();
-        zxsim::add_login(sim, zxsim::LoginConfig());
-        for (const char* path : {"/zx2/trades-zbin", "/zx2/orders-zbin", "/zx2/quotes-zbin", "/zx2/messages-zbin"})
-            sim.route("GET", path, serve_silent_stream);
-        ASSERT_EQ(S_OK, comkit::MakeObject(source));
-        ASSERT_EQ(connect(), 0);
-        ASSERT_TRUE(wait_state(4));
-        CZxDataSource::PropagateConnectionEvent(dm, nullptr);
-    }
-    void TearDown() override
-    {
-        if (theConnection)
-            CZxDataSource::PropagateConnectionEvent(nullptr, nullptr);
-        source.Reset();
-        SimTest::TearDown();
+        QuietStreams();
+        ASSERT_NO_FATAL_FAILURE(StartSession());
     }
     size_t Sent(const std::string& path)
     {

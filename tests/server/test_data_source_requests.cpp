@@ -13,6 +13,7 @@
 #include "data_source.h"
 #include "data_source_market.h"
 #include "data_source_requests.h"
+#include "data_source_session.h"
 #include "request_support.h"
 #include "securities_cache.h"
 #include "sim_directory.h"
@@ -32,7 +33,6 @@ using servertest::StoreMinuteBars;
 const auto* const theApartment = ::testing::AddGlobalTestEnvironment(new servertest::ComApartment);
 
 using SinkPtr = comkit::ComPtr<comkit::NoLockObject<requests::Sink>>;
-using SourcePtr = comkit::ComPtr<comkit::NoLockObject<CZxDataSource>>;
 
 SinkPtr MakeSink(int* destroyed = nullptr)
 {
@@ -156,30 +156,16 @@ void InstallDirectory()
 
 const char kTradesPath[] = "/zx2/get-trades-zbin.php";
 
-class RequestTest : public SimTest {
+class RequestTest : public DataSourceSession {
 protected:
-    SourcePtr source;
     comkit::Bstr sber{L"SBER"};
 
     void SetUp() override
     {
         SimTest::SetUp();
         InstallDirectory();
-        zxsim::add_login(sim, zxsim::LoginConfig());
-        // The stream channels the connection opens stay quiet.
-        for (const char* path : {"/zx2/trades-zbin", "/zx2/orders-zbin", "/zx2/quotes-zbin", "/zx2/messages-zbin"})
-            sim.route("GET", path, serve_silent_stream);
-        ASSERT_EQ(S_OK, comkit::MakeObject(source));
-        ASSERT_EQ(connect(), 0);
-        ASSERT_TRUE(wait_state(4));
-        CZxDataSource::PropagateConnectionEvent(dm, nullptr);
-    }
-    void TearDown() override
-    {
-        if (theConnection)
-            CZxDataSource::PropagateConnectionEvent(nullptr, nullptr);
-        source.Reset();
-        SimTest::TearDown();
+        QuietStreams();
+        ASSERT_NO_FATAL_FAILURE(StartSession());
     }
     bool WaitAnswers(const SinkPtr& sink, size_t count, DWORD milliseconds = 10000)
     {
