@@ -2,21 +2,40 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
 
 #include "plugin_log.h"
 #include "plugin_settings.h"
 #include "test_support.h"
 
+namespace {
+
+double CounterSeconds() {
+  LARGE_INTEGER counter = {}, frequency = {};
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return double(counter.QuadPart) / double(frequency.QuadPart);
+}
+
+}  // namespace
+
 TEST(PluginLog, EachEntryIsADateLineAndACounterThreadMessageLine) {
   const std::string path = zxtest::MakeTempFolder("ami-log") + "\\ZarnoPlugin.log";
   zxtest::WriteFile(path, "left from before\n");
+  // Six significant digits resolve 0.1 s after three hours of uptime and
+  // 10 s after twelve days, so the entries are checked against the counter
+  // read around each write rather than against each other.
+  double before[2], after[2];
   {
     CPluginLog log(path);
     ASSERT_TRUE(log.IsOpen());
+    before[0] = CounterSeconds();
     log.Write("first");
-    // Six significant digits of hours of uptime resolve hundredths.
+    after[0] = CounterSeconds();
     Sleep(30);
+    before[1] = CounterSeconds();
     log.Write("second");
+    after[1] = CounterSeconds();
   }
   const std::vector<std::string> lines = zxtest::ReadLines(path);
   ASSERT_EQ(4u, lines.size()) << "the file was emptied when opened";
@@ -30,7 +49,13 @@ TEST(PluginLog, EachEntryIsADateLineAndACounterThreadMessageLine) {
   EXPECT_EQ(LogHex(GetCurrentThreadId()), m1[2].str());
   EXPECT_EQ("first", m1[3].str());
   EXPECT_EQ("second", m2[3].str());
-  EXPECT_NE(m1[1].str(), m2[1].str()) << "the counter moves between entries";
+  const double written[2] = {std::stod(m1[1].str()), std::stod(m2[1].str())};
+  for (int i = 0; i < 2; ++i) {
+    const double slack = after[i] * 1e-5;  // the sixth digit's rounding
+    EXPECT_LE(before[i] - slack, written[i]) << "entry " << i;
+    EXPECT_GE(after[i] + slack, written[i]) << "entry " << i;
+  }
+  EXPECT_LE(written[0], written[1]) << "the counter never goes back";
 }
 
 TEST(PluginLog, WithoutItsFileWritingDoesNothing) {
