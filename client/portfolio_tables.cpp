@@ -37,6 +37,19 @@ void PortfolioTables::Count(StoredOrder& order, const std::wstring& symbol, cons
     }
 }
 
+void PortfolioTables::Store(StoredOrder& stored, const std::wstring& symbol, const ZxOrder& report, bool planned)
+{
+    if (planned)
+        Count(stored, symbol, report);
+    stored.state = report.state;
+    stored.price = report.price;
+    stored.amount = report.amount;
+    stored.filled = report.filled;
+    stored.datetime = report.datetime;
+    stored.orderno = report.orderno;
+    stored.status_mask = report.status_mask;
+}
+
 void PortfolioTables::Seed(const ZxOrder* orders, LONG count)
 {
     planned_.clear();
@@ -45,15 +58,7 @@ void PortfolioTables::Seed(const ZxOrder* orders, LONG count)
         const ZxOrder& record = orders[i];
         if (!IsActive(record.state))
             continue;
-        StoredOrder& stored = orders_[record.orderid];
-        Count(stored, Key(record.symbol), record);
-        stored.state = record.state;
-        stored.price = record.price;
-        stored.amount = record.amount;
-        stored.filled = record.filled;
-        stored.datetime = record.datetime;
-        stored.orderno = record.orderno;
-        stored.status_mask = record.status_mask;
+        Store(orders_[record.orderid], Key(record.symbol), record, true);
     }
 }
 
@@ -71,16 +76,7 @@ PortfolioTables::OrderOutcome PortfolioTables::Order(BSTR symbol, const ZxOrder&
         }
     }
     const std::wstring key = Key(symbol);
-    StoredOrder& stored = found != orders_.end() ? found->second : orders_[order.orderid];
-    if (planned)
-        Count(stored, key, order);
-    stored.state = order.state;
-    stored.price = order.price;
-    stored.amount = order.amount;
-    stored.filled = order.filled;
-    stored.datetime = order.datetime;
-    stored.orderno = order.orderno;
-    stored.status_mask = order.status_mask;
+    Store(found != orders_.end() ? found->second : orders_[order.orderid], key, order, planned);
 
     if (planned && IsActive(order.state)) {
         const auto position = positions_.find(key);

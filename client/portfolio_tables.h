@@ -68,6 +68,8 @@ private:
 
     // Moves order's contribution to what report makes it, counted for symbol.
     void Count(StoredOrder& order, const std::wstring& symbol, const ZxOrder& report);
+    // Takes the report's state into stored, and with planned on its contribution.
+    void Store(StoredOrder& stored, const std::wstring& symbol, const ZxOrder& report, bool planned);
 
     std::map<LONGLONG, StoredOrder> orders_;
     std::map<std::wstring, double> planned_;

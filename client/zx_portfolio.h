@@ -34,9 +34,9 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override = 0;
     STDMETHODIMP_(ULONG) Release() override = 0;
 
-    // IZxPortfolio: every report answers S_OK, since the server program
-    // stops offering a listener's reports to RemovePortfolioListener after
-    // a failure. The texts passed on are those of the call.
+    // IZxPortfolio: every report answers S_OK, since after a failed call the
+    // server program's RemovePortfolioListener no longer finds the listener.
+    // The texts passed on are those of the call.
     STDMETHODIMP SetPortfolio(BSTR portfolio, DOUBLE cash, DOUBLE leverage, DOUBLE comission,
                               DOUBLE saldo) override;
     STDMETHODIMP SetPortfolioOrder(BSTR portfolio, BSTR symbol, ZxOrder* order) override;

@@ -93,13 +93,15 @@ protected:
     void PushOrder(const wchar_t* symbol, ZxOrder order)
     {
         Bstr text(symbol);
-        fake.server->PushPortfolio("MAIN", [&](IZxPortfolio* l, BSTR p) { l->SetPortfolioOrder(p, text.get(), &order); });
+        fake.server->PushPortfolio("MAIN",
+                                   [&](IZxPortfolio* l, BSTR p) { l->SetPortfolioOrder(p, text.get(), &order); });
     }
     void PushPosition(const wchar_t* symbol, double amount, double planned)
     {
         Bstr text(symbol);
-        fake.server->PushPortfolio("MAIN",
-                                   [&](IZxPortfolio* l, BSTR p) { l->SetPortfolioOpenPos(p, text.get(), 100, amount, planned); });
+        fake.server->PushPortfolio("MAIN", [&](IZxPortfolio* l, BSTR p) {
+            l->SetPortfolioOpenPos(p, text.get(), 100, amount, planned);
+        });
     }
 
     FakeServerRegistration fake;
