@@ -97,6 +97,8 @@ void ZxServer::FinalRelease()
         element->owner = nullptr;
     for (auto& element : bidListeners_)
         element->owner = nullptr;
+    for (auto& tracker : portfolioTrackers_)
+        tracker->owner = nullptr;
     // A reply still under way at the server program fires nothing.
     if (trades_)
         trades_->owner = nullptr;
@@ -140,6 +142,10 @@ void ZxServer::CancelAllSubscriptions()
         bidListeners_.erase(bidListeners_.begin());
         if (proxy_ && proxy_->DataSource())
             proxy_->DataSource()->RemoveBidsListener(element.get(), element->symbol.get());
+    }
+    while (!portfolioTrackers_.empty()) {
+        const ComPtr<ZxPortfolioBase> tracker = portfolioTrackers_.front();
+        EndPortfolio(tracker.get(), tracker->name.get());
     }
 }
 

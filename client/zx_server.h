@@ -36,6 +36,7 @@
 #include "param_set.h"
 #include "provide_class_info.h"
 #include "proxy_izxclient.h"
+#include "zx_portfolio.h"
 #include "zxclient.h"
 
 namespace zxcln {
@@ -166,6 +167,14 @@ public:
     // program; requests already under way are not cancelled.
     void CancelAllSubscriptions();
 
+    // Registers a tracker of the portfolio trackers with the server program;
+    // a refusal ends the tracker. A tracker cancelled while the call waited
+    // is unregistered again. Answers the server program's result.
+    HRESULT SubscribePortfolio(ZxPortfolioBase* tracker, BSTR portfolio);
+    // Takes the tracker out of the list, clears its owner and, when it is
+    // registered, unregisters it for portfolio (result ignored).
+    void EndPortfolio(ZxPortfolioBase* tracker, BSTR portfolio);
+
     // The settings as ConfigureClient left them (for tests and connect).
     const Utils::ParameterMap& Parameters() const { return parameters_; }
     bool PlannedPositions() const { return plannedPositions_; }
@@ -179,6 +188,12 @@ private:
     template <class Element, class Unregister>
     HRESULT Cancel(std::vector<comkit::ComPtr<Element>>& list, BSTR symbol, Unregister unregisterElement);
 
+    // The listed tracker of the portfolio (compared as subscriptions are), or null.
+    ZxPortfolioBase* FindPortfolio(BSTR portfolio) const;
+    // Asks for the tracker's snapshot of active orders; it subscribes when
+    // the reply comes. A refused request ends the tracker.
+    HRESULT RequestSnapshot(ZxPortfolioBase* tracker, BSTR portfolio);
+
     // Makes the four shared request sinks, owned by this object.
     HRESULT MakeRequestSinks();
 
@@ -188,6 +203,7 @@ private:
     std::vector<comkit::ComPtr<ZxQuoteSymbolBase>> quoteListeners_;
     std::vector<comkit::ComPtr<ZxTickSymbolBase>> tickListeners_;
     std::vector<comkit::ComPtr<ZxBidSymbolBase>> bidListeners_;
+    std::vector<comkit::ComPtr<ZxPortfolioBase>> portfolioTrackers_;
     comkit::ComPtr<ZxTrades> trades_;
     comkit::ComPtr<ZxBars> bars_;
     comkit::ComPtr<ZxSymbols> symbols_;

@@ -1,8 +1,9 @@
 // ZxServer's subscription methods: the merged quote and tick subscriptions
 // through the proxy and the per-object book subscriptions, with the sinks
-// that turn them into events. Orders, portfolios and own data are not built
-// yet and answer E_NOTIMPL; the one-shot market requests are in
-// zx_server_market.cpp.
+// that turn them into events. Orders and own data are not built yet and
+// answer E_NOTIMPL; the one-shot market requests are in
+// zx_server_market.cpp, the portfolio subscriptions in
+// zx_server_portfolio.cpp.
 #include "zx_server.h"
 
 #include <oleauto.h>
@@ -142,8 +143,6 @@ STDMETHODIMP ZxServer::CancelBidAsks(BSTR symbol)
 }
 
 // Not built yet.
-STDMETHODIMP ZxServer::ListenPortfolio(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::CancelPortfolio(BSTR) { return E_NOTIMPL; }
 STDMETHODIMP ZxServer::PlaceOrder(BSTR, BSTR, ZxOrder_Action, ZxOrder_Type, ZxOrder_Validity, double, double, double,
                                   LONG)
 {

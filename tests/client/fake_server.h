@@ -4,8 +4,8 @@
 // client library told to create them in-process
 // (ZxDataSourceProxy::serverContext), so that no other process sees them. It records every call the
 // client makes, keeps the listeners as the server program does (dropping
-// the market-data ones when its connection ends) and lets a test push
-// connection news, ticks and quotes.
+// the market-data and portfolio ones when its connection ends) and lets a
+// test push connection news, ticks, quotes and portfolio reports.
 #ifndef ZX_TESTS_CLIENT_FAKE_SERVER_H
 #define ZX_TESTS_CLIENT_FAKE_SERVER_H
 
@@ -52,16 +52,21 @@ public:
     // Run inside every remove call of a market-data listener, as calls that
     // arrive while a cross-process call waits.
     std::function<void()> duringRemove;
+    // Run inside every add call of a market-data or portfolio listener,
+    // once the listener is kept.
+    std::function<void()> duringAdd;
 
     std::vector<comkit::ComPtr<IZxConnection>> connectionListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxTicks>>> tickListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxQuotes2>>> quoteListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxBids>>> bidListeners;
+    std::map<std::string, std::vector<comkit::ComPtr<IZxPortfolio>>> portfolioListeners;
     // The sinks of the latest one-shot requests, for the test to answer.
     comkit::ComPtr<IZxTrades> tradesSink;
     comkit::ComPtr<IZxBars> barsSink;
     comkit::ComPtr<IZxSymbols> symbolsSink;
     comkit::ComPtr<IZxPortfolioList> portfolioListSink;
+    comkit::ComPtr<IZxMyOrdersSink> myOrdersSink;
     HRESULT requestResult = S_OK;
 
     // The connection comes up / ends (the server drops its market listeners).
@@ -78,6 +83,7 @@ public:
         tickListeners.clear();
         quoteListeners.clear();
         bidListeners.clear();
+        portfolioListeners.clear();
         comkit::Bstr text(reason);
         const auto listeners = connectionListeners;
         for (auto& l : listeners)
@@ -104,6 +110,15 @@ public:
         const auto listeners = bidListeners[symbol];
         for (auto& l : listeners)
             l->SetBids(text.get(), bids, nbids, asks, nasks);
+    }
+
+    // Calls every listener of the portfolio with the portfolio's text.
+    void PushPortfolio(const char* portfolio, const std::function<void(IZxPortfolio*, BSTR)>& report)
+    {
+        comkit::Bstr text = comkit::Bstr::FromNarrow(portfolio);
+        const auto listeners = portfolioListeners[portfolio];
+        for (auto& l : listeners)
+            report(l.get(), text.get());
     }
 
     // IServerControl
@@ -186,8 +201,14 @@ public:
                        barsSink, sink);
     }
     STDMETHODIMP CancelBars(IZxBars*, BSTR, LONG) override { return Note("CancelBars"); }
-    STDMETHODIMP AddPortfolioListener(IZxPortfolio*, BSTR) override { return Note("AddPortfolioListener"); }
-    STDMETHODIMP RemovePortfolioListener(IZxPortfolio*, BSTR) override { return Note("RemovePortfolioListener"); }
+    STDMETHODIMP AddPortfolioListener(IZxPortfolio* sink, BSTR portfolio) override
+    {
+        return AddMarket("AddPortfolioListener", portfolioListeners, sink, portfolio);
+    }
+    STDMETHODIMP RemovePortfolioListener(IZxPortfolio* sink, BSTR portfolio) override
+    {
+        return RemoveMarket("RemovePortfolioListener", portfolioListeners, sink, portfolio);
+    }
     STDMETHODIMP PlaceOrder(IZxResult*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE, DOUBLE) override
     {
         return Note("PlaceOrder(1)");
@@ -216,7 +237,10 @@ public:
         return RemoveMarket("RemoveQuoteListener", quoteListeners, sink, symbol);
     }
     STDMETHODIMP CancelAllOrders(IZxResult2*) override { return Note("CancelAllOrders"); }
-    STDMETHODIMP GetMyOrders(IZxMyOrdersSink*, LONG, BSTR) override { return Note("GetMyOrders"); }
+    STDMETHODIMP GetMyOrders(IZxMyOrdersSink* sink, LONG onlyActive, BSTR portfolio) override
+    {
+        return Request("GetMyOrders " + std::to_string(onlyActive) + " " + Text(portfolio), myOrdersSink, sink);
+    }
     STDMETHODIMP GetMyTrades(IZxMyTradesSink*, BSTR) override { return Note("GetMyTrades"); }
     STDMETHODIMP GetMyClosePos(IZxMyClosePosSink*, BSTR) override { return Note("GetMyClosePos"); }
     STDMETHODIMP GetMyOpenPos(IZxMyOpenPosSink*, BSTR) override { return Note("GetMyOpenPos"); }
@@ -252,6 +276,8 @@ private:
         if (!connected)
             return E_FAIL;
         table[Text(symbol)].push_back(sink);
+        if (duringAdd)
+            duringAdd();
         return S_OK;
     }
     template <class I>

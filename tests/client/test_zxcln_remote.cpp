@@ -3,12 +3,14 @@
 // own, logged in at the simulated trading server of this test. A JScript
 // and a VBScript run by cscript; this process as a C++ client whose event
 // sink has IDispatch only; two ZxServer objects of this process sharing one
-// subscription at the server program.
+// subscription at the server program; a portfolio followed from its
+// snapshot of active orders to its cancel.
 #include <gtest/gtest.h>
 
 // zxsim.h brings winsock2.h, which must come before windows.h.
 #include "zxsim.h"
 #include "zxsim_login.h"
+#include "zxsim_portfolio.h"
 #include "zxsim_streams.h"
 
 #include <ocidl.h>
@@ -21,6 +23,7 @@
 #include "remote_support.h"
 #include "server_test_support.h"
 #include "sim_directory.h"
+#include "sim_own_orders.h"
 #include "test_support.h"
 #include "text_convert.h"
 #include "zxclient.h"
@@ -212,6 +215,7 @@ protected:
     static HRESULT theSetup;
     zxsim::Server sim;
     zxsim::Streams streams{sim};
+    zxsim::Portfolios book{sim};
     std::wstring logFolder;
 };
 HRESULT ZxclnRemote::theSetup = S_OK;
@@ -293,6 +297,38 @@ TEST_F(ZxclnRemote, TwoObjectsShareOneSubscriptionAtTheServerProgram)
     EXPECT_EQ(1u, Occurrences(log, "CZxDataSource::RemoveQuoteListener2  "));
     first.Reset();
     second.Reset();
+}
+
+// With CalcPlannedPos on (the default), the object asks the program for the
+// portfolio's active orders first and opens the portfolio's channel once the
+// snapshot has come; its first data arrives as events, and after the cancel
+// the program closes the channel.
+TEST_F(ZxclnRemote, APortfolioIsFollowedFromItsSnapshotUntilItsCancel)
+{
+    clienttest::RouteNoOwnOrders(sim);
+    book.add("DEMO01", 250000);
+    ComPtr<IZxServer> object;
+    ComPtr<comkit::Object<EventRecorder>> events;
+    Create(object, events);
+    ASSERT_EQ(S_OK, Connect(object.get()));
+    ASSERT_TRUE(PumpUntil([&] { return !events->events.empty(); }, 10000));
+    events->Take();
+    events->TakeValues();
+
+    Bstr demo(L"DEMO01");
+    ASSERT_EQ(S_OK, object->ListenPortfolio(demo.get()));
+    ASSERT_TRUE(PumpUntil([&] { return !events->events.empty(); }, 10000));
+    EXPECT_EQ((std::vector<std::string>{"7(8 5 5 5 5)=DEMO01"}), events->Take());
+    EXPECT_EQ((std::vector<std::string>{"DEMO01 250000 1 0 250000"}), events->TakeValues());
+    size_t snapshots = 0;
+    for (const zxsim::Request& request : sim.requests())
+        snapshots += request.path == clienttest::kOwnOrdersPath;
+    EXPECT_EQ(1u, snapshots);
+    EXPECT_EQ(1, book.opened("DEMO01"));
+
+    ASSERT_EQ(S_OK, object->CancelPortfolio(demo.get()));
+    EXPECT_TRUE(PumpUntil([&] { return !book.is_open("DEMO01"); }, 10000));
+    EXPECT_TRUE(events->Take().empty());
 }
 
 }  // namespace

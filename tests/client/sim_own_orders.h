@@ -1,0 +1,18 @@
+// The simulated trading server's own-orders query for the client library's
+// cross-process tests (kept apart from the stream channels' header, whose
+// record names clash with the queries' header).
+#ifndef ZX_TESTS_CLIENT_SIM_OWN_ORDERS_H
+#define ZX_TESTS_CLIENT_SIM_OWN_ORDERS_H
+
+#include "zxsim.h"
+
+namespace clienttest {
+
+extern const char kOwnOrdersPath[];
+
+// Answers every own-orders query with an empty reply.
+void RouteNoOwnOrders(zxsim::Server& server);
+
+}  // namespace clienttest
+
+#endif
