@@ -44,4 +44,58 @@ static_assert(sizeof(HostQuotation) == 40, "host quotation is 40 bytes");
 static_assert(offsetof(HostQuotation, close) == 8, "close at 8");
 static_assert(offsetof(HostQuotation, aux2) == 36, "aux2 at 36");
 
+// One instrument of the host's database (stock information). The plug-in
+// starts from a zeroed record and sets only the named fields; texts are
+// zero-terminated in the ANSI code page.
+struct HostStockInfo {
+  char ticker[48];
+  char alias[48];
+  char reserved96[48];
+  char fullName[128];
+  char reserved272[204];
+  int32_t marketId;          // index of the host's market category
+  int32_t groupId;           // index of the host's group category
+  char reserved484[20];
+  float priceStep;
+  float lotSize;
+  char reserved512[4];
+  int32_t decimals;
+  char reserved520[24];
+  uint32_t expiryLow;        // packed as HostQuotation's date
+  uint32_t expiryHigh;
+  char reserved552[224];
+  float indexFlag;           // 1.0 for an index instrument
+  char reserved780[396];
+};
+static_assert(sizeof(HostStockInfo) == 1176, "host stock information is 1176 bytes");
+static_assert(offsetof(HostStockInfo, alias) == 48, "alias at 48");
+static_assert(offsetof(HostStockInfo, fullName) == 144, "full name at 144");
+static_assert(offsetof(HostStockInfo, marketId) == 476, "market at 476");
+static_assert(offsetof(HostStockInfo, groupId) == 480, "group at 480");
+static_assert(offsetof(HostStockInfo, priceStep) == 504, "price step at 504");
+static_assert(offsetof(HostStockInfo, lotSize) == 508, "lot size at 508");
+static_assert(offsetof(HostStockInfo, decimals) == 516, "decimals at 516");
+static_assert(offsetof(HostStockInfo, expiryLow) == 544, "expiry date at 544");
+static_assert(offsetof(HostStockInfo, indexFlag) == 776, "index flag at 776");
+
+// Host category kinds of HostInfoSite::SetCategoryName.
+const int kHostCategoryMarket = 0;
+const int kHostCategoryGroup = 1;
+
+// The host's information site: a table of plain caller-cleans functions
+// that Configure hands the plug-in. The plug-in calls only the two named
+// ones; the other slots are the host's own business.
+struct HostInfoSite {
+  int32_t size;              // of the table, set by the host
+  void* reserved4[2];
+  // Names the index-th category of the given kind.
+  int(__cdecl* SetCategoryName)(int category, int index, const char* name);
+  void* reserved16[3];
+  // Adds the instrument ticker (or finds it) and returns its record, which
+  // stays the host's; null when the host adds none.
+  HostStockInfo*(__cdecl* AddStockNew)(const char* ticker);
+};
+static_assert(offsetof(HostInfoSite, SetCategoryName) == 12, "set category name at 12");
+static_assert(offsetof(HostInfoSite, AddStockNew) == 28, "add stock at 28");
+
 #endif

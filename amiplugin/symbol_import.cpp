@@ -1,0 +1,59 @@
+#include "symbol_import.h"
+
+#include <cstring>
+#include <string>
+
+#include "bar_time.h"
+#include "symbol_directory.h"
+
+const char kGroupEquities[] = "MI\xD1" "EX Equities";
+const char kGroupBonds[] = "MI\xD1" "EX Bonds";
+const char kGroupFutures[] = "FORTS Futures";
+const char kGroupOptions[] = "FORTS Options";
+const char kGroupIndices[] = "RUSIDX";
+const char kGroupCurrency[] = "MICEX Currency";
+
+const char* ImportGroup(const ZxSymbol& symbol, int market, const ImportMarkets& markets) {
+  if (market == -1)
+    return AnsiText(symbol.sec_exch_name) == kIndexExchange ? kGroupIndices : nullptr;
+  if (market == markets.futures) {
+    const std::string type = AnsiText(symbol.type);
+    if (type == "FUT") return kGroupFutures;
+    if (type == "OPTM" || type == "OPT") return kGroupOptions;
+    return nullptr;
+  }
+  if (market == markets.equities || market == markets.bonds)
+    return symbol.expiry_date == 0 ? kGroupEquities : kGroupBonds;
+  if (market == markets.currency) return kGroupCurrency;
+  return nullptr;
+}
+
+void SetMarketFields(HostStockInfo& record, const ZxSymbol& symbol, int market) {
+  record.marketId = market;
+  record.priceStep = float(symbol.step);
+  record.lotSize = float(symbol.lot_size);
+  record.decimals = symbol.decimals;
+  PackExpiryDate(record, symbol.expiry_date);
+}
+
+void PackExpiryDate(HostStockInfo& record, DATE date) {
+  record.expiryLow = 0;
+  record.expiryHigh = 0;
+  SYSTEMTIME t;
+  if (!SystemTimeFromOleDate(date, t)) return;
+  t.wMilliseconds = 0;
+  // The quotation date's packing, without the quotation's flag bit.
+  HostQuotation packed;
+  std::memset(&packed, 0, sizeof packed);
+  WriteQuotationDate(packed, t, true);
+  record.expiryLow = packed.dateLow & ~1u;
+  record.expiryHigh = packed.dateHigh;
+}
+
+bool AddToHost(const HostInfoSite& site, const HostStockInfo& record) {
+  if (!site.AddStockNew) return false;
+  HostStockInfo* hosts = site.AddStockNew(record.alias);
+  if (!hosts) return false;
+  std::memcpy(hosts, &record, sizeof record);
+  return true;
+}
