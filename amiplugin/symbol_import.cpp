@@ -57,3 +57,31 @@ bool AddToHost(const HostInfoSite& site, const HostStockInfo& record) {
   std::memcpy(hosts, &record, sizeof record);
   return true;
 }
+
+void ImportSymbols(const HostInfoSite& site, const ImportTables& tables, HWND label,
+                   const ZxSymbol* symbols, LONG count) {
+  if (site.SetCategoryName) {
+    for (size_t i = 0; i < tables.marketNames.size(); ++i)
+      site.SetCategoryName(kHostCategoryMarket, int(i), tables.marketNames[i].c_str());
+    for (size_t i = 0; i < tables.groupNames.size(); ++i)
+      site.SetCategoryName(kHostCategoryGroup, int(i), tables.groupNames[i].c_str());
+  }
+  const ImportMarkets markets = {tables.findMarket("EQ"), tables.findMarket("FOB"),
+                                 tables.findMarket("RTS_FUT"), tables.findMarket("CETS")};
+  for (LONG i = 0; i < count; ++i) {
+    const ZxSymbol& symbol = symbols[i];
+    HostStockInfo record = NamedRecord(symbol);
+    const int market = tables.findMarket(AnsiText(symbol.sec_exch_name));
+    // Only symbols of the feed's markets show in the label and carry
+    // trading details; an index carries its group only.
+    if (market != -1) {
+      if (label) SetWindowTextA(label, record.ticker);
+      SetMarketFields(record, symbol, market);
+    }
+    const char* group = ImportGroup(symbol, market, markets);
+    if (!group) continue;
+    record.groupId = tables.findGroup(group);
+    AddToHost(site, record);
+  }
+  if (label) SetWindowTextW(label, L"Готово...");
+}

@@ -7,6 +7,10 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "host_records.h"
 #include "zarnocom2.h"
 
@@ -47,5 +51,22 @@ void PackExpiryDate(HostStockInfo& record, DATE date);
 // copies the whole record over the one the host gives back. False when the
 // host gives none (or the site has no such function).
 bool AddToHost(const HostInfoSite& site, const HostStockInfo& record);
+
+// What the import needs of the feed: its market and group tables.
+struct ImportTables {
+  std::vector<std::string> marketNames;  // the host's markets, in table order
+  std::vector<std::string> groupNames;   // the host's groups, in table order
+  std::function<int(const std::string& code)> findMarket;  // -1: none
+  std::function<int(const std::string& name)> findGroup;   // -1: none
+};
+
+// Imports count server symbols into the host through its site: names the
+// host's market and group categories after the tables, then adds each
+// symbol of a known market (or of the index exchange) with its group. While
+// label is not null it shows the ticker of each symbol of a known market as
+// it is processed and finally "Готово...". symbols may be null when count
+// is 0 or less.
+void ImportSymbols(const HostInfoSite& site, const ImportTables& tables, HWND label,
+                   const ZxSymbol* symbols, LONG count);
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bar_time.h"
+#include "import_label.h"
 #include "info_site.h"
 #include "symbol_directory.h"
 #include "symbol_import.h"
@@ -156,4 +157,111 @@ TEST(SymbolImport, TheHostGetsTheWholeRecordUnderTheServerSymbol) {
   HostInfoSite empty;
   std::memset(&empty, 0, sizeof empty);
   EXPECT_FALSE(AddToHost(empty, record)) << "a site without the function";
+}
+
+namespace {
+
+// The feed's tables as the host is to see them.
+ImportTables FeedTables() {
+  ImportTables t;
+  t.marketNames = {"MI\xD1" "EX Equities & Bonds", "MICEX Derivatives", "FORTS", "MICEX Currency"};
+  t.groupNames = {kGroupEquities, kGroupBonds,    kGroupFutures, kGroupOptions,
+                  "RTS Standard", kGroupIndices, kGroupCurrency};
+  const std::vector<std::string> codes = {"EQ", "FOB", "RTS_FUT", "CETS"};
+  t.findMarket = [codes](const std::string& code) {
+    for (size_t i = codes.size(); i-- > 0;)
+      if (codes[i] == code) return int(i);
+    return -1;
+  };
+  const std::vector<std::string> groups = t.groupNames;
+  t.findGroup = [groups](const std::string& name) {
+    for (size_t i = groups.size(); i-- > 0;)
+      if (groups[i] == name) return int(i);
+    return -1;
+  };
+  return t;
+}
+
+}  // namespace
+
+TEST(SymbolImport, NamesTheHostsCategoriesEvenWithoutAnImportableSymbol) {
+  AmiHost::InfoSite site;
+  SymbolList list{{"AAPL", "Apple", "NASDAQ"}};
+  RecordingLabel label;
+  ImportSymbols(*site.Table(), FeedTables(), label.Window(), list.data(), list.count());
+  const ImportTables tables = FeedTables();
+  for (int kind : {kHostCategoryMarket, kHostCategoryGroup}) {
+    const std::vector<std::string>& names = kind == kHostCategoryMarket ? tables.marketNames : tables.groupNames;
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string name;
+      ASSERT_TRUE(site.CategoryName(kind, int(i), name)) << kind << " " << i;
+      EXPECT_EQ(names[i], name) << kind << " " << i;
+    }
+  }
+  EXPECT_EQ(11u, site.CategoryCalls());
+  EXPECT_TRUE(site.AddedTickers().empty());
+  EXPECT_EQ(std::vector<std::wstring>{L"Готово..."}, label.texts) << "an unknown market is not shown";
+}
+
+TEST(SymbolImport, AddsEachSymbolOfAKnownMarketToItsGroup) {
+  AmiHost::InfoSite site;
+  const DATE june = OleDate(2024, 6, 20, 18, 45);
+  SymbolList list{
+      {"SBER", "Sberbank", "EQ", "", 0, "Sber ord.", 2, 10, 0.01},
+      {"SU26", "OFZ-26", "EQ", "", june, "OFZ", 3, 1, 0.001},
+      {"RIM4", "RTS-6.24", "RTS_FUT", "FUT", june, "RTS fut", 0, 1, 10},
+      {"RI150", "RTS-150C", "RTS_FUT", "OPTM", june},
+      {"RIX", "RTS-X", "RTS_FUT", "fut", june},
+      {"MICEXINDEX", "MICEX", "RUSIDX", "", june, "Index", 2, 1, 0.01},
+      {"USD", "USDRUB", "CETS", "", 0, "Dollar", 4, 1000, 0.0025},
+      {"GAZP", "Gazprom", "FOB", "", 0},
+      {"SBER", "Sberbank", "FOB", "", june},
+  };
+  RecordingLabel label;
+  ImportSymbols(*site.Table(), FeedTables(), label.Window(), list.data(), list.count());
+  const std::vector<std::string> added = {"SBER", "SU26", "RIM4", "RI150", "MICEXINDEX",
+                                          "USD",  "GAZP", "SBER"};
+  EXPECT_EQ(added, site.AddedTickers()) << "in order; a repeated symbol is added again";
+  const std::vector<std::wstring> shown = {L"Sberbank", L"OFZ-26", L"RTS-6.24", L"RTS-150C", L"RTS-X",
+                                           L"USDRUB",   L"Gazprom", L"Sberbank", L"Готово..."};
+  EXPECT_EQ(shown, label.texts) << "the index is not shown; the lower-case type is";
+  struct Case { const char* symbol; const char* ticker; int market; int group; float step; float lot; int decimals; bool dated; };
+  const Case cases[] = {
+      {"SU26", "OFZ-26", 0, 1, 0.001f, 1, 3, true},
+      {"RIM4", "RTS-6.24", 2, 2, 10, 1, 0, true},
+      {"RI150", "RTS-150C", 2, 3, 0, 0, 0, true},
+      {"MICEXINDEX", "MICEX", 0, 5, 0, 0, 0, false},
+      {"USD", "USDRUB", 3, 6, 0.0025f, 1000, 4, false},
+      {"GAZP", "Gazprom", 1, 0, 0, 0, 0, false},
+      {"SBER", "Sberbank", 1, 1, 0, 0, 0, true},  // the later record copied over the first
+  };
+  for (const Case& c : cases) {
+    HostStockInfo r;
+    ASSERT_TRUE(site.Stock(c.symbol, r)) << c.symbol;
+    EXPECT_STREQ(c.ticker, r.ticker) << c.symbol;
+    EXPECT_STREQ(c.symbol, r.alias) << c.symbol;
+    EXPECT_EQ(c.market, r.marketId) << c.symbol;
+    EXPECT_EQ(c.group, r.groupId) << c.symbol;
+    EXPECT_EQ(c.step, r.priceStep) << c.symbol;
+    EXPECT_EQ(c.lot, r.lotSize) << c.symbol;
+    EXPECT_EQ(c.decimals, r.decimals) << c.symbol;
+    EXPECT_EQ(c.dated, r.expiryHigh >> 20 == 2024) << c.symbol;
+    EXPECT_EQ(0.0f, r.indexFlag) << "the import leaves the index flag 0";
+  }
+  HostStockInfo index;
+  ASSERT_TRUE(site.Stock("MICEXINDEX", index));
+  EXPECT_EQ(0u, index.expiryLow | index.expiryHigh) << "an index carries its group only";
+  EXPECT_STREQ("Index", index.fullName);
+}
+
+TEST(SymbolImport, WithoutALabelOrWithRefusedAddsTheImportStillRuns) {
+  AmiHost::InfoSite site;
+  site.RefuseAdds(true);
+  SymbolList list{{"SBER", "Sberbank", "EQ"}, {"LKOH", "Lukoil", "EQ"}};
+  ImportSymbols(*site.Table(), FeedTables(), nullptr, list.data(), list.count());
+  EXPECT_EQ((std::vector<std::string>{"SBER", "LKOH"}), site.AddedTickers());
+  HostStockInfo r;
+  EXPECT_FALSE(site.Stock("SBER", r));
+  ImportSymbols(*site.Table(), FeedTables(), nullptr, nullptr, 0);
+  EXPECT_EQ(22u, site.CategoryCalls());
 }
