@@ -29,7 +29,7 @@ const char* ImportGroup(const ZxSymbol& symbol, int market, const ImportMarkets&
 }
 
 void SetMarketFields(HostStockInfo& record, const ZxSymbol& symbol, int market) {
-  record.marketId = market;
+  record.marketIndex = market;
   record.priceStep = float(symbol.step);
   record.lotSize = float(symbol.lot_size);
   record.decimals = symbol.decimals;
@@ -37,8 +37,8 @@ void SetMarketFields(HostStockInfo& record, const ZxSymbol& symbol, int market) 
 }
 
 void PackExpiryDate(HostStockInfo& record, DATE date) {
-  record.expiryLow = 0;
-  record.expiryHigh = 0;
+  record.dateLow = 0;
+  record.dateHigh = 0;
   SYSTEMTIME t;
   if (!SystemTimeFromOleDate(date, t)) return;
   t.wMilliseconds = 0;
@@ -46,8 +46,8 @@ void PackExpiryDate(HostStockInfo& record, DATE date) {
   HostQuotation packed;
   std::memset(&packed, 0, sizeof packed);
   WriteQuotationDate(packed, t, true);
-  record.expiryLow = packed.dateLow & ~1u;
-  record.expiryHigh = packed.dateHigh;
+  record.dateLow = packed.dateLow & ~1u;
+  record.dateHigh = packed.dateHigh;
 }
 
 bool AddToHost(const HostInfoSite& site, const HostStockInfo& record) {
@@ -80,7 +80,7 @@ void ImportSymbols(const HostInfoSite& site, const ImportTables& tables, HWND la
     }
     const char* group = ImportGroup(symbol, market, markets);
     if (!group) continue;
-    record.groupId = tables.findGroup(group);
+    record.groupIndex = tables.findGroup(group);
     AddToHost(site, record);
   }
   if (label) SetWindowTextW(label, L"Готово...");

@@ -50,8 +50,8 @@ TEST(SymbolDirectory, TextsAreCutToTheirFieldsWithTheZero) {
     EXPECT_EQ(std::string(c.kept, 'T'), std::string(r.ticker)) << c.length;
     EXPECT_EQ(std::string(c.kept, 'T'), std::string(r.alias)) << c.length;
     EXPECT_EQ(std::string(c.fullKept, 'F'), std::string(r.fullName)) << c.fullLength;
-    EXPECT_EQ(0, r.reserved96[0]) << "nothing written past the alias";
-    EXPECT_EQ(0, r.reserved272[0]) << "nothing written past the full name";
+    EXPECT_EQ(0, r.opaque96[0]) << "nothing written past the alias";
+    EXPECT_EQ(0, r.opaque272[0]) << "nothing written past the full name";
   }
 }
 

@@ -84,8 +84,8 @@ TEST(SymbolImport, AKnownMarketSetsStepLotDecimalsAndExpiry) {
   copy.decimals = 0;
   HostStockInfo record = NamedRecord(copy);
   SetMarketFields(record, copy, 2);
-  EXPECT_EQ(2, record.marketId);
-  EXPECT_EQ(0, record.groupId) << "the group is the import's choice, set apart";
+  EXPECT_EQ(2, record.marketIndex);
+  EXPECT_EQ(0, record.groupIndex) << "the group is the import's choice, set apart";
   EXPECT_EQ(10.0f, record.priceStep);
   EXPECT_EQ(1.0f, record.lotSize);
   EXPECT_EQ(0, record.decimals);
@@ -93,7 +93,7 @@ TEST(SymbolImport, AKnownMarketSetsStepLotDecimalsAndExpiry) {
   copy.lot_size = 100000;
   copy.decimals = 4;
   SetMarketFields(record, copy, 3);
-  EXPECT_EQ(3, record.marketId);
+  EXPECT_EQ(3, record.marketIndex);
   EXPECT_EQ(float(0.0001), record.priceStep);
   EXPECT_EQ(100000.0f, record.lotSize);
   EXPECT_EQ(4, record.decimals);
@@ -114,8 +114,8 @@ TEST(SymbolImport, TheExpiryIsPackedToTheSecondWithoutFlagBits) {
     PackExpiryDate(record, c.date);
     HostQuotation q;
     std::memset(&q, 0, sizeof q);
-    q.dateLow = record.expiryLow;
-    q.dateHigh = record.expiryHigh;
+    q.dateLow = record.dateLow;
+    q.dateHigh = record.dateHigh;
     const SYSTEMTIME t = ReadQuotationDate(q);
     EXPECT_EQ(c.y, t.wYear) << c.date;
     EXPECT_EQ(c.mo, t.wMonth) << c.date;
@@ -123,7 +123,7 @@ TEST(SymbolImport, TheExpiryIsPackedToTheSecondWithoutFlagBits) {
     EXPECT_EQ(c.h, t.wHour) << c.date;
     EXPECT_EQ(c.mi, t.wMinute) << c.date;
     EXPECT_EQ(c.s, t.wSecond) << c.date;
-    EXPECT_EQ(0u, record.expiryLow & 0x03FFFFFFu) << "flag, reserved, milli- and sub-milliseconds 0";
+    EXPECT_EQ(0u, record.dateLow & 0x03FFFFFFu) << "flag, reserved, milli- and sub-milliseconds 0";
   }
 }
 
@@ -132,8 +132,8 @@ TEST(SymbolImport, ADateTheSystemCannotConvertLeavesTheExpiryZero) {
     HostStockInfo record;
     std::memset(&record, 0xCC, sizeof record);
     PackExpiryDate(record, date);
-    EXPECT_EQ(0u, record.expiryLow) << date;
-    EXPECT_EQ(0u, record.expiryHigh) << date;
+    EXPECT_EQ(0u, record.dateLow) << date;
+    EXPECT_EQ(0u, record.dateHigh) << date;
   }
 }
 
@@ -142,7 +142,7 @@ TEST(SymbolImport, TheHostGetsTheWholeRecordUnderTheServerSymbol) {
   SymbolList list;
   HostStockInfo record = NamedRecord(list.Add({"SBER", "Sberbank", "EQ", "", 0, "Sber ord."}));
   SetMarketFields(record, list.data()[0], 0);
-  record.groupId = 0;
+  record.groupIndex = 0;
   ASSERT_TRUE(AddToHost(*site.Table(), record));
   EXPECT_EQ(std::vector<std::string>{"SBER"}, site.AddedTickers());
   HostStockInfo hosts;
@@ -240,17 +240,17 @@ TEST(SymbolImport, AddsEachSymbolOfAKnownMarketToItsGroup) {
     ASSERT_TRUE(site.Stock(c.symbol, r)) << c.symbol;
     EXPECT_STREQ(c.ticker, r.ticker) << c.symbol;
     EXPECT_STREQ(c.symbol, r.alias) << c.symbol;
-    EXPECT_EQ(c.market, r.marketId) << c.symbol;
-    EXPECT_EQ(c.group, r.groupId) << c.symbol;
+    EXPECT_EQ(c.market, r.marketIndex) << c.symbol;
+    EXPECT_EQ(c.group, r.groupIndex) << c.symbol;
     EXPECT_EQ(c.step, r.priceStep) << c.symbol;
     EXPECT_EQ(c.lot, r.lotSize) << c.symbol;
     EXPECT_EQ(c.decimals, r.decimals) << c.symbol;
-    EXPECT_EQ(c.dated, r.expiryHigh >> 20 == 2024) << c.symbol;
+    EXPECT_EQ(c.dated, r.dateHigh >> 20 == 2024) << c.symbol;
     EXPECT_EQ(0.0f, r.indexFlag) << "the import leaves the index flag 0";
   }
   HostStockInfo index;
   ASSERT_TRUE(site.Stock("MICEXINDEX", index));
-  EXPECT_EQ(0u, index.expiryLow | index.expiryHigh) << "an index carries its group only";
+  EXPECT_EQ(0u, index.dateLow | index.dateHigh) << "an index carries its group only";
   EXPECT_STREQ("Index", index.fullName);
 }
 
