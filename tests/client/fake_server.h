@@ -52,6 +52,9 @@ public:
     // Run inside every remove call of a market-data listener, as calls that
     // arrive while a cross-process call waits.
     std::function<void()> duringRemove;
+    // Run inside every one-shot request once its sink is kept, as an answer
+    // that arrives while the request's call still waits.
+    std::function<void()> duringRequest;
 
     std::vector<comkit::ComPtr<IZxConnection>> connectionListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxTicks>>> tickListeners;
@@ -234,8 +237,11 @@ private:
     HRESULT Request(const std::string& call, comkit::ComPtr<I>& kept, I* sink)
     {
         calls.push_back(call);
-        if (SUCCEEDED(requestResult))
+        if (SUCCEEDED(requestResult)) {
             kept = sink;
+            if (duringRequest)
+                duringRequest();
+        }
         return requestResult;
     }
     HRESULT Note(const std::string& call)
