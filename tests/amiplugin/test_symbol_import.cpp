@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "bar_time.h"
+#include "bar_test_support.h"
 #include "import_label.h"
 #include "info_site.h"
 #include "symbol_directory.h"
@@ -21,14 +21,7 @@ namespace {
 const ImportMarkets kMarkets = {0, 1, 2, 3};
 
 DATE OleDate(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  SYSTEMTIME t;
-  std::memset(&t, 0, sizeof t);
-  t.wYear = WORD(y);
-  t.wMonth = WORD(mo);
-  t.wDay = WORD(d);
-  t.wHour = WORD(h);
-  t.wMinute = WORD(mi);
-  t.wSecond = WORD(s);
+  SYSTEMTIME t = Time(y, mo, d, h, mi, s);
   DATE date = 0;
   SystemTimeToVariantTime(&t, &date);
   return date;
@@ -116,13 +109,7 @@ TEST(SymbolImport, TheExpiryIsPackedToTheSecondWithoutFlagBits) {
     std::memset(&q, 0, sizeof q);
     q.dateLow = record.dateLow;
     q.dateHigh = record.dateHigh;
-    const SYSTEMTIME t = ReadQuotationDate(q);
-    EXPECT_EQ(c.y, t.wYear) << c.date;
-    EXPECT_EQ(c.mo, t.wMonth) << c.date;
-    EXPECT_EQ(c.d, t.wDay) << c.date;
-    EXPECT_EQ(c.h, t.wHour) << c.date;
-    EXPECT_EQ(c.mi, t.wMinute) << c.date;
-    EXPECT_EQ(c.s, t.wSecond) << c.date;
+    EXPECT_TRUE(SameSecond(Time(c.y, c.mo, c.d, c.h, c.mi, c.s), ReadQuotationDate(q))) << c.date;
     EXPECT_EQ(0u, record.dateLow & 0x03FFFFFFu) << "flag, reserved, milli- and sub-milliseconds 0";
   }
 }
