@@ -1,6 +1,8 @@
 // The plug-in log's two-line entries.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <regex>
 
 #include "plugin_log.h"
@@ -14,8 +16,15 @@ TEST(PluginLog, EachEntryIsADateLineAndACounterThreadMessageLine) {
     CPluginLog log(path);
     ASSERT_TRUE(log.IsOpen());
     log.Write("first");
-    // Six significant digits of hours of uptime resolve hundredths.
-    Sleep(30);
+    // The counter's seconds show six significant digits, so the step they
+    // resolve grows with the uptime (a tenth of a second past 10^4 s).
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    const double seconds = double(counter.QuadPart) / double(frequency.QuadPart);
+    double step = 1e-5;
+    while (step * 1e6 <= seconds) step *= 10;
+    Sleep(DWORD(step * 1000) + 30);
     log.Write("second");
   }
   const std::vector<std::string> lines = zxtest::ReadLines(path);
