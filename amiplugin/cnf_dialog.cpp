@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "ami_data_feed.h"
 #include "resource.h"
 
 CCnfDialog::CCnfDialog(HINSTANCE resources, HWND parent, CAmiDataFeed* feed,
@@ -11,6 +12,12 @@ CCnfDialog::CCnfDialog(HINSTANCE resources, HWND parent, CAmiDataFeed* feed,
       feed(feed),
       settingsFile(std::move(settingsFile)),
       edited(thePluginSettings) {}
+
+CCnfDialog::~CCnfDialog() {
+  // The label is gone with the dialog; a directory answer that comes later
+  // is imported without it.
+  if (feed) feed->mImportLabel = nullptr;
+}
 
 bool CCnfDialog::OnInitDialog() {
   // The texts are kept to their stored length, so what is typed is what
@@ -50,7 +57,14 @@ void CCnfDialog::OnOK() {
 }
 
 void CCnfDialog::OnImport() {
-  // The instrument import needs a connected feed, which this build of the
-  // plug-in does not make yet.
   if (!feed) return;
+  if (feed->mStatusCode != kFeedConnected) {
+    MessageBoxW(Window(), L"Соединение не установленно..", L"Внимание", MB_OK);
+    return;
+  }
+  // Shown before the request: an answer that arrives while the request is
+  // still being made must not be covered by it.
+  HWND label = GetDlgItem(Window(), IDC_IMPORT_PROGRESS);
+  SetWindowTextW(label, L"Запрос справочников..");
+  feed->RequestSymbolsForImport(label);
 }

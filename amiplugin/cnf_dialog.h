@@ -1,6 +1,7 @@
 // The plug-in's settings dialog (template 101), opened by Configure. It
 // edits a copy of the process settings and commits it, and writes the
-// settings file, only when every field has passed its validation.
+// settings file, only when every field has passed its validation. Its
+// import button asks a connected feed for the instruments to import.
 #ifndef ZX_AMIPLUGIN_CNF_DIALOG_H
 #define ZX_AMIPLUGIN_CNF_DIALOG_H
 
@@ -15,6 +16,8 @@ class CCnfDialog : public WinUi::ModalDialog {
  public:
   // settingsFile: where "Ok" writes the accepted settings. feed may be null.
   CCnfDialog(HINSTANCE resources, HWND parent, CAmiDataFeed* feed, std::string settingsFile);
+  // Clears the feed's import label, which closes with the dialog.
+  ~CCnfDialog() override;
 
  protected:
   bool OnInitDialog() override;

@@ -1,20 +1,29 @@
 // zarno-plugin.dll loaded by our test host as the charting host loads it:
 // its exports, its version resource, Init and Release with the settings
 // file and log beside the host program, and the settings dialog driven
-// under the test display as a user drives it.
+// under the test display as a user drives it. Init makes the feed, which
+// starts ZarnoCom2.exe through COM: each case registers the program and
+// ends it again.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "dialog_driver.h"
+#include "fake_server.h"
+#include "info_site.h"
 #include "plugin_host.h"
 #include "popup_menu.h"
 #include "protected_text.h"
+#include "remote_support.h"
+#include "server_test_support.h"
+#include "symbol_test_support.h"
 #include "test_support.h"
 
 using namespace AmiHost;
@@ -37,10 +46,13 @@ class PluginHostTest : public ::testing::Test {
   void SetUp() override {
     DeleteFileA(ini.c_str());
     DeleteFileA(log.c_str());
+    ASSERT_EQ(S_OK, servertest::EnsureProxyStub(ZX_MAIN_PROXY_DLL));
+    ASSERT_EQ(0u, remote::RunAndWait(L"\"" + servertest::WindowsPath(ZX_SERVER_EXE) + L"\" /RegServer"));
     ASSERT_TRUE(host.Load(ZX_PLUGIN_DLL)) << host.LastError();
   }
   void TearDown() override {
     host.Unload();
+    servertest::EndServerProcesses();
     DeleteFileA(ini.c_str());
     DeleteFileA(log.c_str());
   }
@@ -52,16 +64,17 @@ class PluginHostTest : public ::testing::Test {
     GetPrivateProfileStringA(section, key, "<absent>", buffer, sizeof buffer, ini.c_str());
     return buffer;
   }
-  // Runs Configure on a host thread of its own while `user` works the
-  // dialog from this one (so that its checks count); whatever user does,
-  // the dialog is closed before this returns.
-  int Configure(const std::function<void(HWND dialog)>& user) {
+  // Runs Configure (or hostCall, which calls it) on a host thread of its
+  // own while `user` works the dialog from this one (so that its checks
+  // count); whatever user does, the dialog is closed before this returns.
+  int Configure(const std::function<void(HWND dialog)>& user,
+                const std::function<int()>& hostCall = {}) {
     std::atomic<DWORD> hostThread{0};
     int result = -1;
     std::atomic<bool> configured{false};
     std::thread ui([&] {
       hostThread = GetCurrentThreadId();
-      result = host.Configure("", nullptr);
+      result = hostCall ? hostCall() : host.Configure("", nullptr);
       configured = true;
     });
     while (!hostThread) Sleep(1);
@@ -135,10 +148,17 @@ TEST_F(PluginHostTest, InitAndReleaseWriteTheLogBesideTheHostProgram) {
   EXPECT_EQ(1, host.Release()) << "a second Release does nothing";
   SetCurrentDirectoryA(before);
   EXPECT_FALSE(zxtest::FileExists(elsewhere + "\\ZarnoPlugin.log"));
+  // Each entry is two lines: the date, then the time, thread and message.
   const std::vector<std::string> lines = zxtest::ReadLines(log);
-  ASSERT_EQ(4u, lines.size());
-  EXPECT_NE(std::string::npos, lines[1].find(": --Beginig initialization ami plugin now--"));
-  EXPECT_NE(std::string::npos, lines[3].find(": --Releasing ami plugin now--"));
+  const char* const messages[] = {"--Beginig initialization ami plugin now--",
+                                  "Total construct called: creating COM objects..",
+                                  "TotalConstruct: construct successfully finished.. ",
+                                  "--Releasing ami plugin now--",
+                                  "TotalFinalized: begin destroy CoObjects",
+                                  "TotalFinalized: successfully finished.. "};
+  ASSERT_EQ(2 * std::size(messages), lines.size());
+  for (size_t i = 0; i < std::size(messages); ++i)
+    EXPECT_NE(std::string::npos, lines[2 * i + 1].find(std::string(": ") + messages[i])) << lines[2 * i + 1];
 }
 
 TEST_F(PluginHostTest, LoggingOtherThanOneLeavesTheLogEmpty) {
@@ -287,4 +307,108 @@ TEST_F(PluginHostTest, TheConnectionMenuOffersReconnect) {
   EXPECT_EQ(0u, ShowConnectionMenu(host.Module(), [](HWND menu) {
               PressMenuKey(menu, VK_ESCAPE);
             })) << "closed without a choice";
+}
+
+namespace {
+
+const int kImport = 1003, kImportLabel = 1009;
+
+// Waits until the dialog's control shows text; false after waitMs.
+bool WaitForText(HWND dialog, int control, const std::wstring& text, DWORD waitMs = kDefaultWaitMs) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < waitMs; Sleep(20))
+    if (ControlText(dialog, control) == text) return true;
+  return ControlText(dialog, control) == text;
+}
+
+}  // namespace
+
+// The instrument import as the host sees it: the plug-in linked to a
+// stand-in for the server program, registered in the apartment of the host
+// thread that calls Init, Configure and Release (as the host does, all on
+// one thread), and the instruments arriving through our host's site.
+class PluginImportTest : public PluginHostTest {
+ protected:
+  // On the host thread: the stand-in registered, Init, the connection up
+  // when `connected`, Configure with the site, then `afterDialog` and
+  // Release.
+  int HostSession(bool connected, const std::function<void()>& afterDialog = {}) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int configured = -1;
+    {
+      clienttest::FakeServerRegistration registration;
+      server = registration.server;
+      server->duringRequest = [this] { Answer(); };
+      if (host.Init() == 1) {
+        if (connected) server->Up();
+        configured = host.Configure("", site.Table());
+        if (afterDialog) afterDialog();
+        host.Release();
+      }
+      server = nullptr;
+    }
+    CoUninitialize();
+    return configured;
+  }
+  // Answers the request just made with the directory, as the server
+  // program does while the call still waits.
+  void Answer() {
+    if (server->symbolsSink) server->symbolsSink->SetSymbols(directory.data(), directory.count());
+  }
+
+  AmiHost::InfoSite site;
+  SymbolList directory{{"SBER", "Sberbank", "EQ", "", 0, "Sber ord.", 2, 10, 0.01},
+                       {"RIM4", "RTS-6.24", "RTS_FUT", "FUT", 45463, "RTS fut", 0, 1, 10},
+                       {"MICEXINDEX", "MICEX", "RUSIDX"}};
+  clienttest::FakeServer* server = nullptr;  // host thread only
+};
+
+TEST_F(PluginImportTest, WithoutAConnectionTheImportWarnsAndAsksNothing) {
+  size_t requests = 99;
+  Configure(
+      [&](HWND dialog) {
+        PressButton(dialog, kImport);
+        HWND box = WaitForMessageBox(dialog);
+        ASSERT_NE(nullptr, box);
+        EXPECT_EQ(L"Соединение не установленно..", MessageBoxText(box));
+        EXPECT_EQ(L"Внимание", WindowText(box));
+        PressButton(box, IDOK);
+        EXPECT_TRUE(WaitForClose(box));
+        EXPECT_EQ(L"", ControlText(dialog, kImportLabel));
+        PressButton(dialog, IDCANCEL);
+      },
+      [&] { return HostSession(false, [&] { requests = server->Count("GetSymbols"); }); });
+  EXPECT_EQ(0u, requests);
+  EXPECT_EQ(0u, site.CategoryCalls());
+}
+
+TEST_F(PluginImportTest, AConnectedImportFillsTheHostsDatabaseAndEndsReady) {
+  std::vector<std::string> addedAfterClose;
+  const int configured = Configure(
+      [&](HWND dialog) {
+        PressButton(dialog, kImport);
+        // The answer comes while the request is made: the label still ends
+        // with the import's last word.
+        EXPECT_TRUE(WaitForText(dialog, kImportLabel, L"Готово...")) << ControlText(dialog, kImportLabel);
+        PressButton(dialog, IDCANCEL);
+        EXPECT_TRUE(WaitForClose(dialog));
+      },
+      [&] {
+        return HostSession(true, [&] {
+          // An answer after the dialog closed is imported without the label.
+          SymbolList late{{"LKOH", "Lukoil", "EQ"}};
+          server->symbolsSink->SetSymbols(late.data(), late.count());
+          addedAfterClose = site.AddedTickers();
+        });
+      });
+  EXPECT_EQ(1, configured);
+  EXPECT_EQ((std::vector<std::string>{"SBER", "RIM4", "MICEXINDEX", "LKOH"}), addedAfterClose);
+  HostStockInfo rim;
+  ASSERT_TRUE(site.Stock("RIM4", rim));
+  EXPECT_STREQ("RTS-6.24", rim.ticker);
+  EXPECT_EQ(2, rim.marketIndex);
+  EXPECT_EQ(2, rim.groupIndex);
+  EXPECT_EQ(10.0f, rim.priceStep);
+  std::string name;
+  ASSERT_TRUE(site.CategoryName(kHostCategoryGroup, 0, name));
+  EXPECT_EQ("MI\xD1" "EX Equities", name);
 }

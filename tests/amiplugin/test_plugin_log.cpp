@@ -1,6 +1,8 @@
 // The plug-in log's two-line entries.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <regex>
 #include <string>
 

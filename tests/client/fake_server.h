@@ -55,6 +55,9 @@ public:
     // Run inside every add call of a market-data or portfolio listener,
     // once the listener is kept.
     std::function<void()> duringAdd;
+    // Run inside every one-shot request once its sink is kept, as an answer
+    // that arrives while the request's call still waits.
+    std::function<void()> duringRequest;
 
     std::vector<comkit::ComPtr<IZxConnection>> connectionListeners;
     std::map<std::string, std::vector<comkit::ComPtr<IZxTicks>>> tickListeners;
@@ -258,8 +261,11 @@ private:
     HRESULT Request(const std::string& call, comkit::ComPtr<I>& kept, I* sink)
     {
         calls.push_back(call);
-        if (SUCCEEDED(requestResult))
+        if (SUCCEEDED(requestResult)) {
             kept = sink;
+            if (duringRequest)
+                duringRequest();
+        }
         return requestResult;
     }
     HRESULT Note(const std::string& call)
