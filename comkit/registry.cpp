@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include <objbase.h>
+#include <oleauto.h>
 
 #include <vector>
 
@@ -88,6 +89,23 @@ HRESULT UnregisterEntries(const RegistryRoot& root, const RegistryEntry* entries
             result = FromWin32(status);
     }
     return result;
+}
+
+HRESULT RegisterModuleTypeLib(const std::wstring& modulePath)
+{
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, &library);
+    if (SUCCEEDED(hr)) {
+        hr = RegisterTypeLib(library, const_cast<wchar_t*>(modulePath.c_str()), nullptr);
+        library->Release();
+    }
+    return hr;
+}
+
+HRESULT UnregisterTypeLibIfPresent(REFGUID libid, WORD major, WORD minor)
+{
+    const HRESULT hr = UnRegisterTypeLib(libid, major, minor, LANG_NEUTRAL, SYS_WIN32);
+    return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }
 
 std::wstring ModulePath(HMODULE module)
