@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cwchar>
 #include <vector>
 
 namespace comkit {
@@ -104,6 +105,14 @@ HRESULT RegisterModuleTypeLib(const std::wstring& modulePath)
 
 HRESULT UnregisterTypeLibIfPresent(REFGUID libid, WORD major, WORD minor)
 {
+    // Wine answers E_INVALIDARG for a library without its version key.
+    wchar_t version[16];
+    swprintf(version, 16, L"\\%x.%x", major, minor);
+    HKEY key;
+    const std::wstring path = L"TypeLib\\" + GuidText(libid) + version;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return S_OK;
+    RegCloseKey(key);
     const HRESULT hr = UnRegisterTypeLib(libid, major, minor, LANG_NEUTRAL, SYS_WIN32);
     return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }
