@@ -44,4 +44,106 @@ static_assert(sizeof(HostQuotation) == 40, "host quotation is 40 bytes");
 static_assert(offsetof(HostQuotation, close) == 8, "close at 8");
 static_assert(offsetof(HostQuotation, aux2) == 36, "aux2 at 36");
 
+// The plug-in's status, filled by GetStatus (the size at offset 0 is
+// neither read nor written).
+struct HostPluginStatus {
+  int32_t size;
+  int32_t statusCode;
+  uint32_t statusColor;      // COLORREF 0x00BBGGRR
+  char longMessage[256];     // zero-terminated
+  char shortMessage[32];     // zero-terminated
+};
+static_assert(offsetof(HostPluginStatus, statusCode) == 4, "status code at 4");
+static_assert(offsetof(HostPluginStatus, longMessage) == 12, "long message at 12");
+static_assert(offsetof(HostPluginStatus, shortMessage) == 268, "short message at 268");
+
+// Reason bits of a notification.
+enum HostNotifyReason : int32_t {
+  kHostDatabaseLoaded = 1,
+  kHostDatabaseUnloaded = 2,
+  kHostSettingsChanged = 4,
+  kHostStatusRightClick = 8,
+};
+
+// A notification from the host; the plug-in reads the reason and the main
+// window only (offsets as in the 32-bit programs both are).
+struct HostPluginNotification {
+  int32_t size;
+  int32_t reason;
+  const char* databasePath;
+  void* mainWindow;          // HWND
+  void* workspace;
+};
+static_assert(offsetof(HostPluginNotification, reason) == 4, "reason at 4");
+static_assert(offsetof(HostPluginNotification, mainWindow) == 12, "main window at 12");
+
+// The host's information about one stock, as the symbol directory keeps
+// it and the instrument import fills it; the plug-in names the fields it
+// sets.
+struct HostStockInfo {
+  char ticker[48];
+  char alias[48];
+  char opaque96[48];
+  char fullName[128];
+  char opaque272[204];
+  int32_t marketIndex;
+  int32_t groupIndex;
+  char opaque484[20];
+  float priceStep;
+  float lotSize;
+  char opaque512[4];
+  int32_t decimals;
+  char opaque520[24];
+  uint32_t dateLow;          // packed as HostQuotation's date
+  uint32_t dateHigh;
+  char opaque552[224];
+  float indexFlag;
+  char opaque780[396];
+};
+static_assert(sizeof(HostStockInfo) == 1176, "host stock information is 1176 bytes");
+static_assert(offsetof(HostStockInfo, fullName) == 144, "full name at 144");
+static_assert(offsetof(HostStockInfo, marketIndex) == 476, "market index at 476");
+static_assert(offsetof(HostStockInfo, priceStep) == 504, "price step at 504");
+static_assert(offsetof(HostStockInfo, decimals) == 516, "decimals at 516");
+static_assert(offsetof(HostStockInfo, dateLow) == 544, "packed date at 544");
+static_assert(offsetof(HostStockInfo, indexFlag) == 776, "index flag at 776");
+
+// The real-time quote of one symbol; the host reads it in place.
+struct HostRecentInfo {
+  int32_t size;              // 192
+  char name[64];
+  char exchange[8];
+  int32_t status;
+  int32_t validFields;
+  float open;
+  float high;
+  float low;
+  float last;
+  int32_t tradeVolume;
+  int32_t totalVolume;
+  float openInterest;
+  float change;
+  float previousLast;
+  float bid;
+  int32_t bidSize;
+  float ask;
+  int32_t askSize;
+  char opaque136[32];
+  int32_t changeDate;        // YYYYMMDD
+  int32_t changeTime;        // HHMMSS
+  int32_t updateDate;
+  int32_t updateTime;
+  char opaque184[8];
+};
+static_assert(sizeof(HostRecentInfo) == 192, "host recent information is 192 bytes");
+static_assert(offsetof(HostRecentInfo, status) == 76, "status at 76");
+static_assert(offsetof(HostRecentInfo, open) == 84, "open at 84");
+static_assert(offsetof(HostRecentInfo, askSize) == 132, "ask size at 132");
+static_assert(offsetof(HostRecentInfo, changeDate) == 168, "change date at 168");
+static_assert(offsetof(HostRecentInfo, updateTime) == 180, "update time at 180");
+
+// The host's table of functions offered to the plug-in (Configure); its
+// layout is left to the code that calls into it.
+struct HostInfoSite;
+
 #endif

@@ -1,19 +1,26 @@
 // The charting host's entry points into the plug-in, undecorated C
 // functions on the host's thread. No C++ exception leaves them.
 //
-// This build has no feed object yet: Init reads the settings and opens the
-// log, Release closes the log, and Configure shows the settings dialog
-// without a feed. The exports that need the feed are not exported at all.
+// Init makes the feed object and Release finalises and destroys it; Notify
+// starts and stops its connection and GetStatus shows it. The market-data
+// exports are not built yet and not exported.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "ami_data_feed.h"
 #include "cnf_dialog.h"
 #include "host_records.h"
 #include "plugin_log.h"
 #include "plugin_module.h"
 #include "plugin_settings.h"
+#include "popup_menu.h"
 #include "resource.h"
+#include "text_convert.h"
 
 #define PLUGIN_EXPORT extern "C" __declspec(dllexport)
 
@@ -21,6 +28,16 @@ namespace {
 
 const int kTimeBaseLimit = 86400;
 const int kSymbolLimit = 50;
+const UINT_PTR kStreamingTimerId = 53290;
+const UINT kStreamingPeriod = 500;
+const UINT kStreamingRefreshMessage = WM_USER + 13000;
+const COLORREF kStatusRed = 0x000000FF;
+const COLORREF kStatusGreen = 0x0000FF00;
+const wchar_t kInitErrorCaption[] = L"Ошибка инициализации ZarnoCOM";
+const wchar_t kNoFeedText[] = L"Ошибка инициализации ZarnoCOM, проверьте установлен ли ZarnoCOM 2!";
+
+// The host's main window, remembered from the notifications.
+HWND hostWindow = nullptr;
 
 HostPluginInfo MakePluginInfo() {
   HostPluginInfo info;
@@ -49,6 +66,61 @@ void ReadProcessSettings() {
     PluginLogLine("Password in the settings file was in clear text; stored protected now");
 }
 
+// The system's text for an HRESULT in the user's language, without its
+// line break; the automation texts when the system has none.
+std::wstring ComErrorText(HRESULT hr) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message;
+  if (length && text) message.assign(text, length);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+    message.pop_back();
+  if (!message.empty()) return message;
+  wchar_t fallback[64];
+  const unsigned code = static_cast<unsigned>(hr);
+  if (code >= 0x80040201u && code <= 0x8004FFFFu)
+    std::swprintf(fallback, 64, L"IDispatch error #%u", (code & 0xFFFF) - 512);
+  else
+    std::swprintf(fallback, 64, L"Unknown error 0x%0lX", static_cast<unsigned long>(code));
+  return fallback;
+}
+
+void CALLBACK StreamingTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+  if (hostWindow && id == kStreamingTimerId)
+    SendMessageW(hostWindow, kStreamingRefreshMessage, 0, 0);
+}
+
+// A reconnect asked for by the host or the user: while connected through
+// the disconnect (the listener then runs Start), otherwise at once.
+void Reconnect(CAmiDataFeed& feed) {
+  if (feed.mStatusCode == kFeedConnected && feed.nConnectionLstn) {
+    feed.nConnectionLstn->reconnectRequested = true;
+    feed.Stop(false);
+  } else {
+    feed.Start();
+  }
+}
+
+void FinaliseFeed() {
+  CAmiDataFeed* feed = TheFeed();
+  if (!feed) return;
+  if (hostWindow) KillTimer(hostWindow, kStreamingTimerId);
+  hostWindow = nullptr;
+  // Either way the connection listener leaves the server program first.
+  if (feed->mStatusCode == kFeedConnected) feed->Stop(true);
+  else feed->TotalFinalized();
+  delete feed;
+}
+
+void CopyText(char* field, size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
 }  // namespace
 
 PLUGIN_EXPORT int GetPluginInfo(HostPluginInfo* info) {
@@ -57,22 +129,103 @@ PLUGIN_EXPORT int GetPluginInfo(HostPluginInfo* info) {
 }
 
 PLUGIN_EXPORT int Init() {
+  HRESULT hr = S_OK;
   try {
     ReadProcessSettings();
-    return 1;
+    if (TheFeed()) return 1;
+    std::unique_ptr<CAmiDataFeed> feed(new CAmiDataFeed);
+    hr = feed->TotalConstruct();
+    if (SUCCEEDED(hr)) {
+      feed.release();
+      return 1;
+    }
   } catch (...) {
-    return 0;
+    // A feed half made is gone with its holder; the host hears a failure.
+    if (SUCCEEDED(hr)) hr = E_FAIL;
   }
+  try {
+    MessageBoxW(nullptr, ComErrorText(hr).c_str(), kInitErrorCaption, MB_OK);
+  } catch (...) {
+  }
+  return 0;
 }
 
 PLUGIN_EXPORT int Release() {
   try {
     PluginLogLine("--Releasing ami plugin now--");
+    FinaliseFeed();
   } catch (...) {
+    // The feed is gone or never was: its own destructor runs no code that
+    // throws, and the process feed is cleared with it.
   }
   delete thePluginLog;
   thePluginLog = nullptr;
   return 1;
+}
+
+PLUGIN_EXPORT int GetStatus(HostPluginStatus* status) {
+  if (!status) return 1;
+  try {
+    const CAmiDataFeed* feed = TheFeed();
+    std::string longText, shortText;
+    if (!feed) {
+      status->statusCode = kFeedNotConnected;
+      status->statusColor = kStatusRed;
+      longText = Utils::ToNarrow(kNoFeedText);
+      shortText = "ERR";
+    } else {
+      status->statusCode = feed->mStatusCode;
+      const bool connected = feed->mStatusCode == kFeedConnected;
+      status->statusColor = connected ? kStatusGreen : kStatusRed;
+      longText = feed->GetStatusText();
+      shortText = connected ? "OK" : "FALED";
+    }
+    CopyText(status->longMessage, sizeof status->longMessage, longText);
+    CopyText(status->shortMessage, sizeof status->shortMessage, shortText);
+  } catch (...) {
+    CopyText(status->longMessage, sizeof status->longMessage, std::string());
+  }
+  return 1;
+}
+
+PLUGIN_EXPORT int Notify(HostPluginNotification* notification) {
+  try {
+    CAmiDataFeed* feed = TheFeed();
+    if (!feed) return 0;
+    if (!notification) return 1;
+    const int32_t reason = notification->reason;
+    HWND window = static_cast<HWND>(notification->mainWindow);
+    if (reason & kHostDatabaseLoaded) {
+      hostWindow = window;
+      if (feed->mStatusCode != kFeedConnected) feed->Start();
+      if ((feed = TheFeed()) == nullptr) return 1;
+      if (hostWindow) {
+        KillTimer(hostWindow, kStreamingTimerId);
+        SetTimer(hostWindow, kStreamingTimerId, kStreamingPeriod, StreamingTimerProc);
+      }
+    }
+    if (reason & kHostDatabaseUnloaded) {
+      feed->Stop(false);
+      if ((feed = TheFeed()) == nullptr) return 1;
+      if (hostWindow) KillTimer(hostWindow, kStreamingTimerId);
+    }
+    if (reason & kHostSettingsChanged) {
+      Reconnect(*feed);
+      if ((feed = TheFeed()) == nullptr) return 1;
+      hostWindow = window;
+    }
+    if (reason & kHostStatusRightClick) {
+      POINT at = {};
+      GetCursorPos(&at);
+      if (WinUi::TrackResourcePopup(PluginInstance(), IDR_CONNECTION_MENU, ID_RECONNECT, window, at) ==
+              ID_RECONNECT &&
+          (feed = TheFeed()) != nullptr)
+        Reconnect(*feed);
+    }
+    return 1;
+  } catch (...) {
+    return 1;
+  }
 }
 
 PLUGIN_EXPORT int SetTimeBase(unsigned int seconds) {
@@ -83,9 +236,12 @@ PLUGIN_EXPORT int GetSymbolLimit() {
   return kSymbolLimit;
 }
 
-PLUGIN_EXPORT int Configure(const char* /*path*/, void* /*infoSite*/) {
+PLUGIN_EXPORT int Configure(const char* /*path*/, void* infoSite) {
   try {
-    CCnfDialog dialog(PluginInstance(), nullptr, nullptr, SettingsFilePath());
+    CAmiDataFeed* feed = TheFeed();
+    if (!feed) return 0;
+    feed->mInfoSite = static_cast<HostInfoSite*>(infoSite);
+    CCnfDialog dialog(PluginInstance(), hostWindow, feed, SettingsFilePath());
     dialog.Run();
     return 1;
   } catch (...) {

@@ -4,8 +4,10 @@
 // terminates with the library).
 #include "plugin_module.h"
 
+#include "feed_orders.h"
 #include "plugin_com_server.h"
 #include "plugin_log.h"
+#include "trading_proxy.h"
 
 namespace {
 HINSTANCE instance = nullptr;
@@ -19,6 +21,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
   if (reason == DLL_PROCESS_ATTACH) {
     instance = module;
     DisableThreadLibraryCalls(module);
+    SetOrderDeskSource(FeedOrderDesk);
   } else if (reason == DLL_PROCESS_DETACH) {
     delete thePluginLog;
     thePluginLog = nullptr;

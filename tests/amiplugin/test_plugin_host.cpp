@@ -1,20 +1,26 @@
 // zarno-plugin.dll loaded by our test host as the charting host loads it:
 // its exports, its version resource, Init and Release with the settings
 // file and log beside the host program, and the settings dialog driven
-// under the test display as a user drives it.
+// under the test display as a user drives it. Init makes the feed, which
+// starts ZarnoCom2.exe through COM: each case registers the program and
+// ends it again.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "dialog_driver.h"
 #include "plugin_host.h"
 #include "popup_menu.h"
 #include "protected_text.h"
+#include "remote_support.h"
+#include "server_test_support.h"
 #include "test_support.h"
 
 using namespace AmiHost;
@@ -37,10 +43,13 @@ class PluginHostTest : public ::testing::Test {
   void SetUp() override {
     DeleteFileA(ini.c_str());
     DeleteFileA(log.c_str());
+    ASSERT_EQ(S_OK, servertest::EnsureProxyStub(ZX_MAIN_PROXY_DLL));
+    ASSERT_EQ(0u, remote::RunAndWait(L"\"" + servertest::WindowsPath(ZX_SERVER_EXE) + L"\" /RegServer"));
     ASSERT_TRUE(host.Load(ZX_PLUGIN_DLL)) << host.LastError();
   }
   void TearDown() override {
     host.Unload();
+    servertest::EndServerProcesses();
     DeleteFileA(ini.c_str());
     DeleteFileA(log.c_str());
   }
@@ -135,10 +144,17 @@ TEST_F(PluginHostTest, InitAndReleaseWriteTheLogBesideTheHostProgram) {
   EXPECT_EQ(1, host.Release()) << "a second Release does nothing";
   SetCurrentDirectoryA(before);
   EXPECT_FALSE(zxtest::FileExists(elsewhere + "\\ZarnoPlugin.log"));
+  // Each entry is two lines: the date, then the time, thread and message.
   const std::vector<std::string> lines = zxtest::ReadLines(log);
-  ASSERT_EQ(4u, lines.size());
-  EXPECT_NE(std::string::npos, lines[1].find(": --Beginig initialization ami plugin now--"));
-  EXPECT_NE(std::string::npos, lines[3].find(": --Releasing ami plugin now--"));
+  const char* const messages[] = {"--Beginig initialization ami plugin now--",
+                                  "Total construct called: creating COM objects..",
+                                  "TotalConstruct: construct successfully finished.. ",
+                                  "--Releasing ami plugin now--",
+                                  "TotalFinalized: begin destroy CoObjects",
+                                  "TotalFinalized: successfully finished.. "};
+  ASSERT_EQ(2 * std::size(messages), lines.size());
+  for (size_t i = 0; i < std::size(messages); ++i)
+    EXPECT_NE(std::string::npos, lines[2 * i + 1].find(std::string(": ") + messages[i])) << lines[2 * i + 1];
 }
 
 TEST_F(PluginHostTest, LoggingOtherThanOneLeavesTheLogEmpty) {

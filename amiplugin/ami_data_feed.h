@@ -1,0 +1,158 @@
+// CAmiDataFeed: the plug-in's one central object. It holds the link to the
+// server program (its ServerControl and ZxDataSource) and the sinks of
+// namespace ZarnoDts through which the server program calls back, and the
+// plug-in's state: the connection status shown to the host, the fixed
+// market and group tables, the symbol directory, the order book-keeping,
+// the recent-info records and the bar caches.
+//
+// The host exports drive it: Init constructs it and calls TotalConstruct,
+// Notify calls Start and Stop, GetStatus reads its status, Release
+// finalises and destroys it. Everything runs on the host's thread that
+// called Init (a single-threaded apartment); the server program's calls
+// and the feed's timers arrive through that thread's message loop, also
+// while an outgoing call to the server program waits, so any outgoing call
+// may run sink code before it returns. Nothing is locked.
+#ifndef ZX_AMIPLUGIN_AMI_DATA_FEED_H
+#define ZX_AMIPLUGIN_AMI_DATA_FEED_H
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bar_cache.h"
+#include "com_ptr.h"
+#include "feed_link.h"
+#include "host_records.h"
+#include "order_book.h"
+#include "reconnect_backoff.h"
+#include "sink_bars_sink.h"
+#include "sink_cancel_result.h"
+#include "sink_connection_listener.h"
+#include "sink_map_symbols_sink.h"
+#include "sink_portfolio_listener.h"
+#include "sink_quotes_listener.h"
+#include "sink_result.h"
+#include "sink_symbols_sink.h"
+#include "sink_trades_listener.h"
+#include "sink_trades_sink.h"
+#include "zarnocom2.h"
+
+// mStatusCode values; no other is ever stored.
+const int32_t kFeedConnected = 0;
+const int32_t kFeedNotConnected = 0x30000000;
+
+class CAmiDataFeed {
+ public:
+  // Sets the initial values and publishes the object as the process's feed.
+  CAmiDataFeed();
+  // Frees the tables and maps, releases every interface still held, cuts
+  // the sinks' link and clears the process's feed.
+  ~CAmiDataFeed();
+  CAmiDataFeed(const CAmiDataFeed&) = delete;
+  CAmiDataFeed& operator=(const CAmiDataFeed&) = delete;
+
+  // COM setup: the apartment, the server program's two objects and the four
+  // listeners, the connection listener registered. A failing step logs,
+  // releases what it made and returns its HRESULT.
+  HRESULT TotalConstruct();
+  // Unregisters the connection listener and releases the listeners and the
+  // server objects; a second call does nothing more. Returns 0.
+  int TotalFinalized();
+
+  // Drops the market-data state and asks the server program to connect
+  // with the plug-in's settings; begins the automatic reconnect's count
+  // again (a user's or the host's request).
+  void Start();
+  // Unsubscribes everything, drops the market-data state and asks the
+  // server program to disconnect; with finalize also unregisters the
+  // connection listener and calls TotalFinalized.
+  void Stop(bool finalize);
+  // Start as one attempt of the automatic reconnect (its count kept).
+  void Reconnect();
+
+  // A new reference (the caller releases it) to a fresh sink that the feed
+  // also keeps in its field; null when it cannot be made.
+  comkit::ComPtr<ZarnoDts::CSymbolsSink> CreateSymbolsSink();
+  comkit::ComPtr<ZarnoDts::CMapSymbolsSink> CreateMapSymbolsSink();
+  comkit::ComPtr<ZarnoDts::CTradesSink> CreateTradesSink();
+  comkit::ComPtr<ZarnoDts::CBarsSink> CreateBarsSink();
+
+  // The trading object's order operations (feed_orders.cpp). PlaceOrder:
+  // the local id, -1 or -2; CancelOrder: 0, -1, -2 or -3; GetOrderStatus:
+  // the status or -2.
+  int PlaceOrder(const std::string& portfolio, const std::string& symbol, int action, int type,
+                 int validity, double price, double amount, double stop);
+  int CancelOrder(int id);
+  int GetOrderStatus(int id);
+  // A fresh answer sink for one order or one cancel, with one reference
+  // for the caller; the feed keeps none. Null when it cannot be made.
+  comkit::ComPtr<ZarnoDts::CZxResult> CreateResultSink();
+  comkit::ComPtr<ZarnoDts::CZxCancelResult> CreateCancelResultSink();
+  // The order book over mLastOrderId, mOrders and mPortfolios.
+  OrderBook Orders() { return OrderBook(mLastOrderId, mOrders, mPortfolios); }
+
+  // The index of the last mMarkets entry whose code is exactly code; -1.
+  int FindMarket(const std::string& code) const;
+  // The name of mMarkets entry index (below the table's size).
+  std::string MarketName(int index) const;
+  // The index of the last mGroups entry that is exactly name; -1.
+  int FindGroup(const std::string& name) const;
+  std::string GetStatusText() const { return mStatusText; }
+
+  // The symbol step after a connection change (a one-shot timer's
+  // procedure, 0 ms): a reconnect the user asked for, the finalisation the
+  // last Stop asked for, or the symbol-directory request.
+  static void CALLBACK GetSymbols(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+  // The link the sinks reach this feed through (cut by the destructor).
+  const FeedLinkPtr& Link() const { return mLink; }
+
+  comkit::ComPtr<ZarnoDts::CTradesListener> nTradesLstn;
+  comkit::ComPtr<ZarnoDts::CSymbolsSink> nSymbolsSink;
+  comkit::ComPtr<ZarnoDts::CMapSymbolsSink> nMapSymbolsSink;
+  comkit::ComPtr<ZarnoDts::CConnectionListener> nConnectionLstn;
+  comkit::ComPtr<ZarnoDts::CTradesSink> nTradesSink;
+  comkit::ComPtr<ZarnoDts::CBarsSink> nBarsSink;
+  comkit::ComPtr<ZarnoDts::CQuotesListener> nQuotesLstn;
+  comkit::ComPtr<ZarnoDts::CZxPortfolioListener> nPortfolioLstn;
+  comkit::ComPtr<IZxDataSource> mZxDataSource;
+  comkit::ComPtr<IZxDataSource2> mZxDataSource2;
+  comkit::ComPtr<IServerControl> mScmControl;
+  int32_t mStatusCode = kFeedNotConnected;
+  std::string mStatusText;                 // ANSI code page
+  HWND mImportLabel = nullptr;             // the dialog's import label
+  int32_t mLastOrderId = 0;
+  HostInfoSite* mInfoSite = nullptr;       // kept by Configure
+  std::vector<std::pair<std::string, std::string>> mMarkets;  // (code, name)
+  std::vector<std::string> mGroups;
+  std::vector<std::string> mPortfolios;    // subscribed with nPortfolioLstn
+  std::map<std::string, HostStockInfo> mSymbolDirectory;  // host ticker
+  OrderMap mOrders;                        // local order id
+  // Server symbol to its record; the host reads the records in place.
+  std::map<std::string, HostRecentInfo> mRecentInfos;
+  std::map<std::string, std::unique_ptr<BarCache>> mBarCaches;  // server symbol
+  // The automatic reconnect's attempts since the last success or request.
+  ReconnectBackoff mReconnect;
+  // The thread the feed lives on (Init's): the only one that may place,
+  // cancel or query orders.
+  DWORD mOrderThread = GetCurrentThreadId();
+
+ private:
+  void Connect();
+
+  FeedLinkPtr mLink;
+};
+
+// The process's feed, or null: set by the constructor, cleared by the
+// destructor.
+CAmiDataFeed* TheFeed();
+
+// The reconnect timer's procedure: one attempt on the process's feed.
+void CALLBACK ReconnectTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+
+#endif
