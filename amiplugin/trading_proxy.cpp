@@ -19,42 +19,40 @@ VARIANT* Answer(VARIANT* result, int code) {
   return result;
 }
 
+// The desk's answer to call, or -50 without a desk. No exception leaves:
+// one before the desk sent anything answers failed (nothing went out); the
+// desk itself answers an order it sent with its id whatever happens after.
+template <class Call>
+VARIANT* AskDesk(VARIANT* result, Call call, int failed) {
+  try {
+    OrderDesk* desk = CurrentDesk();
+    return Answer(result, desk ? call(*desk) : int(kOrderNoFeed));
+  } catch (...) {
+    return Answer(result, failed);
+  }
+}
+
 }  // namespace
 
 void SetOrderDeskSource(OrderDeskSource source) {
   theDeskSource = source;
 }
 
-// A failure before the desk sent anything answers -1 (the request failed);
-// the desk itself answers an order it sent with its id whatever happens after.
 VARIANT* STDMETHODCALLTYPE CTradingProxy::PlaceOrder(VARIANT* result, BSTR portfolio, BSTR symbol,
                                                      TpOrderAction action, TpOrderType type,
                                                      TpOrderValidity validity, double price,
                                                      double amount, double stop) {
-  try {
-    OrderDesk* desk = CurrentDesk();
-    if (!desk) return Answer(result, kOrderNoFeed);
-    return Answer(result, desk->PlaceOrder(comkit::Bstr::Narrow(portfolio), comkit::Bstr::Narrow(symbol), action, type,
-                                           validity, price, amount, stop));
-  } catch (...) {
-    return Answer(result, kOrderRequestFailed);
-  }
+  return AskDesk(result, [&](OrderDesk& desk) {
+    return desk.PlaceOrder(comkit::Bstr::Narrow(portfolio), comkit::Bstr::Narrow(symbol), action,
+                           type, validity, price, amount, stop);
+  }, kOrderRequestFailed);
 }
 
 VARIANT* STDMETHODCALLTYPE CTradingProxy::CancelOrder(VARIANT* result, int id) {
-  try {
-    OrderDesk* desk = CurrentDesk();
-    return Answer(result, desk ? desk->CancelOrder(id) : int(kOrderNoFeed));
-  } catch (...) {
-    return Answer(result, kOrderRequestFailed);
-  }
+  return AskDesk(result, [&](OrderDesk& desk) { return desk.CancelOrder(id); },
+                 kOrderRequestFailed);
 }
 
 VARIANT* STDMETHODCALLTYPE CTradingProxy::GetOrderStatus(VARIANT* result, int id) {
-  try {
-    OrderDesk* desk = CurrentDesk();
-    return Answer(result, desk ? desk->GetOrderStatus(id) : int(kOrderNoFeed));
-  } catch (...) {
-    return Answer(result, kOrderRefused);
-  }
+  return AskDesk(result, [&](OrderDesk& desk) { return desk.GetOrderStatus(id); }, kOrderRefused);
 }
