@@ -28,12 +28,15 @@
 #include "com_ptr.h"
 #include "feed_link.h"
 #include "host_records.h"
+#include "order_book.h"
 #include "reconnect_backoff.h"
 #include "sink_bars_sink.h"
+#include "sink_cancel_result.h"
 #include "sink_connection_listener.h"
 #include "sink_map_symbols_sink.h"
 #include "sink_portfolio_listener.h"
 #include "sink_quotes_listener.h"
+#include "sink_result.h"
 #include "sink_symbols_sink.h"
 #include "sink_trades_listener.h"
 #include "sink_trades_sink.h"
@@ -42,14 +45,6 @@
 // mStatusCode values; no other is ever stored.
 const int32_t kFeedConnected = 0;
 const int32_t kFeedNotConnected = 0x30000000;
-
-// One order placed through the trading object, under its local id.
-struct OrderRecord {
-  std::string portfolio;     // ANSI code page
-  std::string symbol;        // the server symbol
-  int64_t orderNumber = 0;   // the server's id; 0 until the answer arrives
-  int32_t status = 0;        // the plug-in's order status
-};
 
 class CAmiDataFeed {
  public:
@@ -86,6 +81,20 @@ class CAmiDataFeed {
   comkit::ComPtr<ZarnoDts::CMapSymbolsSink> CreateMapSymbolsSink();
   comkit::ComPtr<ZarnoDts::CTradesSink> CreateTradesSink();
   comkit::ComPtr<ZarnoDts::CBarsSink> CreateBarsSink();
+
+  // The trading object's order operations (feed_orders.cpp). PlaceOrder:
+  // the local id, -1 or -2; CancelOrder: 0, -1, -2 or -3; GetOrderStatus:
+  // the status or -2.
+  int PlaceOrder(const std::string& portfolio, const std::string& symbol, int action, int type,
+                 int validity, double price, double amount, double stop);
+  int CancelOrder(int id);
+  int GetOrderStatus(int id);
+  // A fresh answer sink for one order or one cancel, with one reference
+  // for the caller; the feed keeps none. Null when it cannot be made.
+  comkit::ComPtr<ZarnoDts::CZxResult> CreateResultSink();
+  comkit::ComPtr<ZarnoDts::CZxCancelResult> CreateCancelResultSink();
+  // The order book over mLastOrderId, mOrders and mPortfolios.
+  OrderBook Orders() { return OrderBook(mLastOrderId, mOrders, mPortfolios); }
 
   // The index of the last mMarkets entry whose code is exactly code; -1.
   int FindMarket(const std::string& code) const;
@@ -126,12 +135,15 @@ class CAmiDataFeed {
   std::vector<std::string> mGroups;
   std::vector<std::string> mPortfolios;    // subscribed with nPortfolioLstn
   std::map<std::string, HostStockInfo> mSymbolDirectory;  // host ticker
-  std::map<int32_t, OrderRecord> mOrders;  // local order id
+  OrderMap mOrders;                        // local order id
   // Server symbol to its record; the host reads the records in place.
   std::map<std::string, HostRecentInfo> mRecentInfos;
   std::map<std::string, std::unique_ptr<BarCache>> mBarCaches;  // server symbol
   // The automatic reconnect's attempts since the last success or request.
   ReconnectBackoff mReconnect;
+  // The thread the feed lives on (Init's): the only one that may place,
+  // cancel or query orders.
+  DWORD mOrderThread = GetCurrentThreadId();
 
  private:
   void Connect();

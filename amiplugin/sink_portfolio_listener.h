@@ -1,7 +1,7 @@
 // ZarnoDts::CZxPortfolioListener: IZxPortfolio, called by the server
 // program on the host's thread. Portfolio news for the order book-keeping;
-// registered per portfolio. Its methods answer S_OK and do nothing until
-// the order book-keeping is built.
+// registered per portfolio. Only SetPortfolioOrder acts: it moves the
+// status of the feed's own orders; the other methods answer S_OK.
 #ifndef ZX_AMIPLUGIN_SINK_PORTFOLIO_LISTENER_H
 #define ZX_AMIPLUGIN_SINK_PORTFOLIO_LISTENER_H
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include <cstddef>
+#include "hresult_message.h"
 
 namespace zxcln {
 
@@ -16,11 +16,8 @@ namespace zxcln {
 // HresultMessage(hr).
 void LogEventFailure(HRESULT hr);
 
-// The system's message for hr (FormatMessage, user-default language, its
-// trailing line break cut off); without one "IDispatch error #<n>" for a
-// code of the interface-defined dispatch range (n = hr - 0x80040200), else
-// "Unknown error 0x<hr in hex>". Cut to fit text[size].
-void HresultMessage(HRESULT hr, char* text, size_t size);
+// The text of hr (shared with the plug-in's log).
+using comkit::HresultMessage;
 
 }  // namespace zxcln
 

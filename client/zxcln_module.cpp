@@ -79,17 +79,11 @@ extern "C" HRESULT WINAPI DllRegisterServer()
 {
     try {
         const Replacements r = MakeReplacements();
-        HRESULT hr = comkit::RegisterEntries(comkit::kMachineClasses, kEntries, sizeof kEntries / sizeof kEntries[0],
-                                             r.items, 3);
+        const HRESULT hr = comkit::RegisterEntries(comkit::kMachineClasses, kEntries,
+                                                   sizeof kEntries / sizeof kEntries[0], r.items, 3);
         if (FAILED(hr))
             return hr;
-        ITypeLib* library = nullptr;
-        hr = LoadTypeLibEx(r.items[2].text.c_str(), REGKIND_NONE, &library);
-        if (SUCCEEDED(hr)) {
-            hr = RegisterTypeLib(library, const_cast<wchar_t*>(r.items[2].text.c_str()), nullptr);
-            library->Release();
-        }
-        return hr;
+        return comkit::RegisterModuleTypeLib(r.items[2].text);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -99,13 +93,10 @@ extern "C" HRESULT WINAPI DllUnregisterServer()
 {
     try {
         const Replacements r = MakeReplacements();
-        const HRESULT library = UnRegisterTypeLib(LIBID_ZxClientLib, 1, 0, LANG_NEUTRAL, SYS_WIN32);
+        const HRESULT library = comkit::UnregisterTypeLibIfPresent(LIBID_ZxClientLib, 1, 0);
         const HRESULT keys = comkit::UnregisterEntries(comkit::kMachineClasses, kEntries,
                                                        sizeof kEntries / sizeof kEntries[0], r.items, 3);
-        if (FAILED(keys))
-            return keys;
-        // A library that is not registered any more is no failure.
-        return library == TYPE_E_REGISTRYACCESS || library == TYPE_E_LIBNOTREGISTERED ? S_OK : library;
+        return FAILED(keys) ? keys : library;
     } catch (...) {
         return E_OUTOFMEMORY;
     }

@@ -16,6 +16,11 @@
 // while it releases the inner unknown, since T's FinalRelease may take and
 // drop references on it.
 //
+// AggregatableSingletonClassFactory<T>: SingletonClassFactory<T> for a
+// stateless class that allows aggregation. Plain creations share the one
+// object; an outer gets an inner object of its own, since one object cannot
+// take part in two identities (same rule for the asked id as below).
+//
 // AggregatableClassFactory<T>: ClassFactory<T> for a class that allows
 // aggregation. With an outer, the caller must ask for IID_IUnknown (it gets
 // the inner unknown); any other id is refused with CLASS_E_NOAGGREGATION,
@@ -119,6 +124,24 @@ public:
         return MakeAggregated<T>(outer, iid, out);
     } catch (...) {
         return HResultFromCaughtException("comkit::AggregatableClassFactory::CreateInstance");
+    }
+};
+
+template <class T>
+class AggregatableSingletonClassFactory : public SingletonClassFactory<T> {
+public:
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    try {
+        if (!outer)
+            return SingletonClassFactory<T>::CreateInstance(nullptr, iid, out);
+        return MakeAggregated<T>(outer, iid, out);
+    } catch (...) {
+        return HResultFromCaughtException("comkit::AggregatableSingletonClassFactory::CreateInstance");
+    }
+
+    static HRESULT Create(IClassFactory** out)
+    {
+        return SingletonClassFactory<T>::template CreateAs<AggregatableSingletonClassFactory>(out);
     }
 };
 

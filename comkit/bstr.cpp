@@ -88,13 +88,18 @@ BSTR Bstr::Detach()
 
 std::string Bstr::ToNarrow(unsigned int codePage) const
 {
-    const int length = static_cast<int>(SysStringLen(s_));
+    return Narrow(s_, codePage);
+}
+
+std::string Bstr::Narrow(BSTR s, unsigned int codePage)
+{
+    const int length = static_cast<int>(SysStringLen(s));
     if (!length)
         return std::string();
-    const int narrowLength = WideCharToMultiByte(codePage, 0, s_, length, nullptr, 0, nullptr, nullptr);
+    const int narrowLength = WideCharToMultiByte(codePage, 0, s, length, nullptr, 0, nullptr, nullptr);
     std::string text(narrowLength > 0 ? narrowLength : 0, '\0');
     if (narrowLength > 0)
-        WideCharToMultiByte(codePage, 0, s_, length, &text[0], narrowLength, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, s, length, &text[0], narrowLength, nullptr, nullptr);
     return text;
 }
 

@@ -48,6 +48,8 @@ public:
 
     // The text in the given code page; a null string gives an empty text.
     std::string ToNarrow(unsigned int codePage = CP_ACP) const;
+    // The same for a BSTR this class does not own.
+    static std::string Narrow(BSTR s, unsigned int codePage = CP_ACP);
 
 private:
     BSTR s_ = nullptr;

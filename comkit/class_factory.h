@@ -36,12 +36,16 @@ public:
     }
 
     // A new factory with one reference, for a class-object table.
-    static HRESULT Create(IClassFactory** out)
+    static HRESULT Create(IClassFactory** out) { return CreateAs<T>(out); }
+
+    // The same for a factory class derived from T.
+    template <class Made>
+    static HRESULT CreateAs(IClassFactory** out)
     {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        ComPtr<NoLockObject<T>> factory;
+        ComPtr<NoLockObject<Made>> factory;
         const HRESULT hr = MakeObject(factory);
         if (SUCCEEDED(hr))
             *out = factory.Detach();

@@ -1,7 +1,9 @@
 #include "registry.h"
 
 #include <objbase.h>
+#include <oleauto.h>
 
+#include <cwchar>
 #include <vector>
 
 namespace comkit {
@@ -88,6 +90,31 @@ HRESULT UnregisterEntries(const RegistryRoot& root, const RegistryEntry* entries
             result = FromWin32(status);
     }
     return result;
+}
+
+HRESULT RegisterModuleTypeLib(const std::wstring& modulePath)
+{
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, &library);
+    if (SUCCEEDED(hr)) {
+        hr = RegisterTypeLib(library, const_cast<wchar_t*>(modulePath.c_str()), nullptr);
+        library->Release();
+    }
+    return hr;
+}
+
+HRESULT UnregisterTypeLibIfPresent(REFGUID libid, WORD major, WORD minor)
+{
+    // Wine answers E_INVALIDARG for a library without its version key.
+    wchar_t version[16];
+    swprintf(version, 16, L"\\%x.%x", major, minor);
+    HKEY key;
+    const std::wstring path = L"TypeLib\\" + GuidText(libid) + version;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return S_OK;
+    RegCloseKey(key);
+    const HRESULT hr = UnRegisterTypeLib(libid, major, minor, LANG_NEUTRAL, SYS_WIN32);
+    return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }
 
 std::wstring ModulePath(HMODULE module)

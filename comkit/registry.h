@@ -65,6 +65,14 @@ HRESULT UnregisterEntries(const RegistryRoot& root, const RegistryEntry* entries
 std::wstring ExpandRegistryText(const wchar_t* text, const RegistryReplacement* replacements,
                                 size_t replacementCount);
 
+// Registers the type library that the module at modulePath holds as its
+// resource 1 (LoadTypeLibEx, then RegisterTypeLib with that path).
+HRESULT RegisterModuleTypeLib(const std::wstring& modulePath);
+
+// Unregisters the language-neutral Win32 type library libid major.minor; a
+// library that is not registered (any more) is no failure.
+HRESULT UnregisterTypeLibIfPresent(REFGUID libid, WORD major, WORD minor);
+
 // The full path of a module (null: the process's exe), or empty text.
 std::wstring ModulePath(HMODULE module = nullptr);
 

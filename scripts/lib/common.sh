@@ -79,6 +79,13 @@ zx_wine_start() {
     wine regsvr32 /s "Z:$(printf '%s' "$cln" | tr / '\\')" </dev/null >/dev/null 2>&1 ||
       zx_log "warning: registering $cln failed"
   fi
+  # The plug-in's trading object "ZarnoAmiTradePlugin.CTradingProxy", which
+  # the plug-in's Init creates, when it has been built.
+  local plugin="$ZX_BUILD/amiplugin/zarno-plugin.dll"
+  if [ -f "$plugin" ]; then
+    wine regsvr32 /s "Z:$(printf '%s' "$plugin" | tr / '\\')" </dev/null >/dev/null 2>&1 ||
+      zx_log "warning: registering $plugin failed"
+  fi
 }
 
 zx_wine_stop() {

@@ -71,6 +71,13 @@ public:
     comkit::ComPtr<IZxPortfolioList> portfolioListSink;
     comkit::ComPtr<IZxMyOrdersSink> myOrdersSink;
     HRESULT requestResult = S_OK;
+    // The answer sinks of the latest order and cancel and the portfolio
+    // listener, kept when the call succeeds; what those calls answer.
+    comkit::ComPtr<IZxResult2> orderSink;
+    comkit::ComPtr<IZxResult> cancelSink;
+    comkit::ComPtr<IZxPortfolio> portfolioListener;
+    HRESULT orderResult = S_OK;
+    HRESULT portfolioResult = S_OK;
 
     // The connection comes up / ends (the server drops its market listeners).
     void Up()
@@ -206,7 +213,14 @@ public:
     STDMETHODIMP CancelBars(IZxBars*, BSTR, LONG) override { return Note("CancelBars"); }
     STDMETHODIMP AddPortfolioListener(IZxPortfolio* sink, BSTR portfolio) override
     {
-        return AddMarket("AddPortfolioListener", portfolioListeners, sink, portfolio);
+        if (FAILED(portfolioResult)) {
+            calls.push_back("AddPortfolioListener " + Text(portfolio));
+            return portfolioResult;
+        }
+        const HRESULT hr = AddMarket("AddPortfolioListener", portfolioListeners, sink, portfolio);
+        if (SUCCEEDED(hr))
+            portfolioListener = sink;
+        return hr;
     }
     STDMETHODIMP RemovePortfolioListener(IZxPortfolio* sink, BSTR portfolio) override
     {
@@ -216,7 +230,13 @@ public:
     {
         return Note("PlaceOrder(1)");
     }
-    STDMETHODIMP CancelOrder(IZxResult*, BSTR, BSTR, LONGLONG) override { return Note("CancelOrder"); }
+    STDMETHODIMP CancelOrder(IZxResult* sink, BSTR portfolio, BSTR symbol, LONGLONG orderno) override
+    {
+        calls.push_back("CancelOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(orderno));
+        if (SUCCEEDED(orderResult))
+            cancelSink = sink;
+        return orderResult;
+    }
     STDMETHODIMP GetPortfolioList(IZxPortfolioList* sink) override
     {
         return Request("GetPortfolioList", portfolioListSink, sink);
@@ -231,9 +251,15 @@ public:
     {
         return AddMarket("AddQuoteListener", quoteListeners, sink, symbol);
     }
-    STDMETHODIMP PlaceOrder(IZxResult2*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE, DOUBLE, LONG) override
+    STDMETHODIMP PlaceOrder(IZxResult2* sink, BSTR portfolio, BSTR symbol, LONG action, LONG type, LONG validity,
+                            DOUBLE price, DOUBLE amount, DOUBLE stop, LONG cookie) override
     {
-        return Note("PlaceOrder");
+        calls.push_back("PlaceOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(action) +
+                        std::to_string(type) + std::to_string(validity) + " " + Number(price) + " " +
+                        Number(amount) + " " + Number(stop) + " #" + std::to_string(cookie));
+        if (SUCCEEDED(orderResult))
+            orderSink = sink;
+        return orderResult;
     }
     STDMETHODIMP RemoveQuoteListener(IZxQuotes2* sink, BSTR symbol) override
     {

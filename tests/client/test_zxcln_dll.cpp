@@ -20,6 +20,9 @@ const auto* const theApartment = ::testing::AddGlobalTestEnvironment(new zxtest:
 
 const wchar_t kClassKey[] = L"CLSID\\{DEA17435-B62C-4F13-BEC8-08EBD203B281}";
 
+using remote::KeyExists;
+using remote::Value;
+
 std::wstring Dll()
 {
     return remote::WindowsPath(ZX_CLIENT_DLL);
@@ -28,24 +31,6 @@ std::wstring Dll()
 DWORD Regsvr32(const wchar_t* switches)
 {
     return remote::RunAndWait(L"regsvr32.exe " + std::wstring(switches) + L" \"" + Dll() + L"\"");
-}
-
-bool KeyExists(const std::wstring& path)
-{
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-std::wstring Value(const std::wstring& path, const wchar_t* name = nullptr)
-{
-    wchar_t data[512];
-    DWORD size = sizeof data;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-        return L"(none)";
-    return data;
 }
 
 bool LibraryRegistered()

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "cscript_support.h"
 #include "event_recorder.h"
 #include "market_records.h"
 #include "remote_support.h"
@@ -181,27 +182,12 @@ protected:
         const bool jscript = std::string(name).find(".js") != std::string::npos;
         std::string script = Replace(text, "%FOLDER%", jscript ? Replace(folder, "\\", "\\\\") : folder);
         script = Replace(Replace(script, "%PORT%", std::to_string(sim.port())), "%PASSWORD%", kPassword);
-        const std::wstring path = logFolder + L"\\" + Utils::ToWide(name), output = path + L".out";
+        const std::wstring path = logFolder + L"\\" + Utils::ToWide(name);
         {
             std::ofstream out(path.c_str(), std::ios::binary);
             out << script;
         }
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(INVALID_HANDLE_VALUE, file);
-        STARTUPINFOW startup = {sizeof startup};
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = startup.hStdError = file;
-        std::wstring line = L"cscript.exe //nologo \"" + path + L"\"";
-        PROCESS_INFORMATION process;
-        EXPECT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &process));
-        CloseHandle(file);
-        if (!PumpUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }, 40000))
-            TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return zxtest::ReadLines(Utils::ToNarrow(output));
+        return remote::RunCscript(path);
     }
 
     bool WaitCommand(Stream stream, const std::string& line)

@@ -69,38 +69,16 @@ protected:
         ASSERT_EQ(S_OK, object->QueryInterface(IID_IDispatch, dispatch.put_void()));
     }
 
-    DISPID IdOf(const wchar_t* name)
-    {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-        DISPID id = 12345;
-        const HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-        return SUCCEEDED(hr) ? id : hr;
-    }
+    DISPID IdOf(const wchar_t* name) { return zxtest::DispidOf(dispatch.get(), name); }
 
     // args in the order of the method's parameters.
     HRESULT Call(DISPID id, std::initializer_list<VARIANT> args, VARIANT* result, EXCEPINFO* exception = nullptr)
     {
-        std::vector<VARIANT> reversed(args.begin(), args.end());
-        std::reverse(reversed.begin(), reversed.end());
-        DISPPARAMS params = {reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result, exception,
-                                nullptr);
+        return zxtest::CallMethod(dispatch.get(), id, args, result, exception);
     }
 
-    static VARIANT Long(LONG value)
-    {
-        VARIANT v;
-        V_VT(&v) = VT_I4;
-        V_I4(&v) = value;
-        return v;
-    }
-    static VARIANT Text(BSTR value)
-    {
-        VARIANT v;
-        V_VT(&v) = VT_BSTR;
-        V_BSTR(&v) = value;
-        return v;
-    }
+    static VARIANT Long(LONG value) { return zxtest::LongArg(value); }
+    static VARIANT Text(BSTR value) { return zxtest::TextArg(value); }
 
     ComPtr<comkit::Object<Calculator>> object;
     ComPtr<IDispatch> dispatch;

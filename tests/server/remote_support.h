@@ -47,6 +47,27 @@ inline HRESULT RegisterProxyDll(const std::wstring& path)
     return hr;
 }
 
+// Whether a key below HKEY_CLASSES_ROOT exists.
+inline bool KeyExists(const std::wstring& path)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A text value below HKEY_CLASSES_ROOT (null: the key's default value), or
+// "(none)".
+inline std::wstring Value(const std::wstring& path, const wchar_t* name = nullptr)
+{
+    wchar_t data[512];
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        return L"(none)";
+    return data;
+}
+
 // Runs a program to its end (10 s at most); its exit code.
 inline DWORD RunAndWait(const std::wstring& commandLine)
 {
