@@ -166,6 +166,10 @@ public:
     // program; requests already under way are not cancelled.
     void CancelAllSubscriptions();
 
+    // The portfolio's open positions as SetMyOpenPos rows; no interface
+    // offers it (and the server program answers E_NOTIMPL).
+    HRESULT GetMyOpenPos(BSTR portfolio);
+
     // The settings as ConfigureClient left them (for tests and connect).
     const Utils::ParameterMap& Parameters() const { return parameters_; }
     bool PlannedPositions() const { return plannedPositions_; }

@@ -62,6 +62,13 @@ public:
     comkit::ComPtr<IZxBars> barsSink;
     comkit::ComPtr<IZxSymbols> symbolsSink;
     comkit::ComPtr<IZxPortfolioList> portfolioListSink;
+    // The sinks of the latest order and own-data requests.
+    comkit::ComPtr<IZxResult2> placeSink;
+    comkit::ComPtr<IZxResult> cancelSink, moveSink;
+    comkit::ComPtr<IZxMyOrdersSink> ordersSink;
+    comkit::ComPtr<IZxMyTradesSink> myTradesSink;
+    comkit::ComPtr<IZxMyClosePosSink> closePosSink;
+    comkit::ComPtr<IZxMyOpenPosSink> openPosSink;
     HRESULT requestResult = S_OK;
 
     // The connection comes up / ends (the server drops its market listeners).
@@ -192,34 +199,60 @@ public:
     {
         return Note("PlaceOrder(1)");
     }
-    STDMETHODIMP CancelOrder(IZxResult*, BSTR, BSTR, LONGLONG) override { return Note("CancelOrder"); }
+    STDMETHODIMP CancelOrder(IZxResult* sink, BSTR portfolio, BSTR symbol, LONGLONG orderno) override
+    {
+        return Request("CancelOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(orderno),
+                       cancelSink, sink);
+    }
     STDMETHODIMP GetPortfolioList(IZxPortfolioList* sink) override
     {
         return Request("GetPortfolioList", portfolioListSink, sink);
     }
 
     // IZxDataSource2
-    STDMETHODIMP MoveOrder(IZxResult*, BSTR, LONGLONG orderno, DOUBLE, LONG forced) override
+    STDMETHODIMP MoveOrder(IZxResult* sink, BSTR portfolio, LONGLONG orderno, DOUBLE price, LONG forced) override
     {
-        return Note("MoveOrder " + std::to_string(orderno) + " forced " + std::to_string(forced));
+        return Request("MoveOrder " + Text(portfolio) + " " + std::to_string(orderno) + " " + Number(price) +
+                           " forced " + std::to_string(forced),
+                       moveSink, sink);
     }
     STDMETHODIMP AddQuoteListener(IZxQuotes2* sink, BSTR symbol) override
     {
         return AddMarket("AddQuoteListener", quoteListeners, sink, symbol);
     }
-    STDMETHODIMP PlaceOrder(IZxResult2*, BSTR, BSTR, LONG, LONG, LONG, DOUBLE, DOUBLE, DOUBLE, LONG) override
+    STDMETHODIMP PlaceOrder(IZxResult2* sink, BSTR portfolio, BSTR symbol, LONG action, LONG type, LONG validity,
+                            DOUBLE price, DOUBLE amount, DOUBLE stop, LONG cookie) override
     {
-        return Note("PlaceOrder");
+        return Request("PlaceOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(action) + " " +
+                           std::to_string(type) + " " + std::to_string(validity) + " " + Number(price) + " " +
+                           Number(amount) + " " + Number(stop) + " " + std::to_string(cookie),
+                       placeSink, sink);
     }
     STDMETHODIMP RemoveQuoteListener(IZxQuotes2* sink, BSTR symbol) override
     {
         return RemoveMarket("RemoveQuoteListener", quoteListeners, sink, symbol);
     }
-    STDMETHODIMP CancelAllOrders(IZxResult2*) override { return Note("CancelAllOrders"); }
-    STDMETHODIMP GetMyOrders(IZxMyOrdersSink*, LONG, BSTR) override { return Note("GetMyOrders"); }
-    STDMETHODIMP GetMyTrades(IZxMyTradesSink*, BSTR) override { return Note("GetMyTrades"); }
-    STDMETHODIMP GetMyClosePos(IZxMyClosePosSink*, BSTR) override { return Note("GetMyClosePos"); }
-    STDMETHODIMP GetMyOpenPos(IZxMyOpenPosSink*, BSTR) override { return Note("GetMyOpenPos"); }
+    STDMETHODIMP CancelAllOrders(IZxResult2* sink) override
+    {
+        calls.push_back(sink ? "CancelAllOrders with a sink" : "CancelAllOrders");
+        return requestResult;
+    }
+    STDMETHODIMP GetMyOrders(IZxMyOrdersSink* sink, LONG onlyActive, BSTR portfolio) override
+    {
+        return Request("GetMyOrders " + std::to_string(onlyActive) + " " + Text(portfolio), ordersSink, sink);
+    }
+    STDMETHODIMP GetMyTrades(IZxMyTradesSink* sink, BSTR portfolio) override
+    {
+        return Request("GetMyTrades " + Text(portfolio), myTradesSink, sink);
+    }
+    STDMETHODIMP GetMyClosePos(IZxMyClosePosSink* sink, BSTR portfolio) override
+    {
+        return Request("GetMyClosePos " + Text(portfolio), closePosSink, sink);
+    }
+    STDMETHODIMP GetMyOpenPos(IZxMyOpenPosSink* sink, BSTR portfolio) override
+    {
+        return Request("GetMyOpenPos " + Text(portfolio), openPosSink, sink);
+    }
 
 private:
     static std::string Text(BSTR text) { return text ? comkit::Bstr::Copy(text).ToNarrow() : "(null)"; }

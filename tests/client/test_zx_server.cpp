@@ -22,6 +22,7 @@
 #include "logger.h"
 #include "test_support.h"
 #include "zx_server.h"
+#include "zx_server_support.h"
 
 using clienttest::EventRecorder;
 using clienttest::FakeServerRegistration;
@@ -67,26 +68,10 @@ protected:
         Utils::CloseLogger();
     }
 
-    ComPtr<comkit::Object<Server>> Make()
-    {
-        ComPtr<comkit::Object<Server>> made;
-        EXPECT_EQ(S_OK, comkit::MakeObject(made));
-        return made;
-    }
+    ComPtr<comkit::Object<Server>> Make() { return clienttest::MakeServer(); }
 
     // An IDispatch-only sink advised on object's _IZxClient point.
-    ComPtr<comkit::Object<EventRecorder>> Advise(Server* object)
-    {
-        ComPtr<comkit::Object<EventRecorder>> recorder;
-        comkit::MakeObject(recorder);
-        ComPtr<IConnectionPointContainer> container;
-        EXPECT_EQ(S_OK, object->GetUnknown()->QueryInterface(IID_IConnectionPointContainer, container.put_void()));
-        ComPtr<IConnectionPoint> point;
-        EXPECT_EQ(S_OK, container->FindConnectionPoint(DIID__IZxClient, point.put()));
-        DWORD cookie = 0;
-        EXPECT_EQ(S_OK, point->Advise(recorder->GetUnknown(), &cookie));
-        return recorder;
-    }
+    ComPtr<comkit::Object<EventRecorder>> Advise(Server* object) { return clienttest::AdviseRecorder(object); }
 
     HRESULT Configure(const std::string& text)
     {
