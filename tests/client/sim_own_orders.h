@@ -1,0 +1,17 @@
+// The own orders the simulated trading server lists for the client
+// library's cross-process tests (apart from the stream channels' header,
+// whose record names clash with the queries' header).
+#ifndef ZX_TESTS_CLIENT_SIM_OWN_ORDERS_H
+#define ZX_TESTS_CLIENT_SIM_OWN_ORDERS_H
+
+#include "zxsim.h"
+
+namespace clienttest {
+
+// Every own-orders query gets two orders: SBER (order id 9000000001,
+// number 77) and GAZP (12, 78).
+void RouteOwnOrders(zxsim::Server& server);
+
+}  // namespace clienttest
+
+#endif
