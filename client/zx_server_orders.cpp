@@ -55,14 +55,31 @@ bool CopyInto(Bstr& member, BSTR text)
     return !member.Failed();
 }
 
-// Fires row(i) for each record; an empty reply fires empty() once instead.
-template <class Row, class Empty>
-HRESULT FireRows(LONG count, bool haveRecords, Row row, Empty empty)
+// An own-data request whose reply names no portfolio: the sink keeps the
+// one asked for, for its empty row.
+template <class Sink, class SinkInterface>
+HRESULT AskForPortfolio(ZxServer* owner, IZxDataSource2* source,
+                        HRESULT (STDMETHODCALLTYPE IZxDataSource2::*ask)(SinkInterface*, BSTR), BSTR portfolio)
 {
-    if (count <= 0 || !haveRecords)
-        return empty();
+    return SendRequest<Sink>(
+        owner, [&](Sink& sink) { return CopyInto(sink.portfolio, portfolio); },
+        [&](Sink* sink) { return (source->*ask)(sink, portfolio); });
+}
+
+// Delivers one own-data reply of owner: row(server, record, i) for each
+// record, or, for an empty reply, empty(server) once. Nothing once the
+// owner has had its reply.
+template <class Record, class Row, class Empty>
+HRESULT DeliverRows(RequestOwner& owner, const Record* records, LONG count, Row row, Empty empty)
+{
+    const Delivery delivery(owner);
+    ZxServer* const server = delivery.server;
+    if (!server)
+        return S_OK;
+    if (count <= 0 || !records)
+        return empty(server);
     for (LONG i = 0; i < count; ++i) {
-        const HRESULT hr = row(i);
+        const HRESULT hr = row(server, records[i], i);
         if (FAILED(hr))
             return hr;
     }
@@ -119,15 +136,10 @@ try {
 
 STDMETHODIMP ZxPortfolioOrders::SetMyOrders(ZxOrder* orders, LONG count, BSTR portfolio)
 try {
-    const Delivery delivery(owner);
-    ZxServer* const server = delivery.server;
-    if (!server)
-        return S_OK;
     // The portfolio of the reply, also where a record names another.
-    return FireRows(
-        count, orders != nullptr,
-        [&](LONG i) {
-            const ZxOrder& o = orders[i];
+    return DeliverRows(
+        owner, orders, count,
+        [&](ZxServer* server, const ZxOrder& o, LONG i) {
             const Bstr id = NumberText(o.orderid), no = NumberText(o.orderno);
             if (id.Failed() || no.Failed())
                 return E_OUTOFMEMORY;
@@ -135,7 +147,7 @@ try {
                                            o.price, o.amount, o.stop, o.filled, o.datetime, id.get(), no.get(),
                                            o.cookie);
         },
-        [&] {
+        [&](ZxServer* server) {
             return server->Fire_SetMyOrder(0, 0, portfolio, nullptr, 0, 0, 0, 0, 0.0, 0.0, 0.0, 0.0, 0.0, nullptr,
                                            nullptr, 0);
         });
@@ -150,21 +162,16 @@ STDMETHODIMP ZxPortfolioOrders::SetMyOrdersEmpty(LONG, BSTR portfolio)
 
 STDMETHODIMP ZxPortfolioTrades::SetMyTrades(ZxMyTrade* trades, LONG count)
 try {
-    const Delivery delivery(owner);
-    ZxServer* const server = delivery.server;
-    if (!server)
-        return S_OK;
-    return FireRows(
-        count, trades != nullptr,
-        [&](LONG i) {
-            const ZxMyTrade& t = trades[i];
+    return DeliverRows(
+        owner, trades, count,
+        [&](ZxServer* server, const ZxMyTrade& t, LONG i) {
             const Bstr tradeno = NumberText(t.tradeno), orderno = NumberText(t.orderno);
             if (tradeno.Failed() || orderno.Failed())
                 return E_OUTOFMEMORY;
             return server->Fire_SetMyTrade(i, count, t.portfolio, t.symbol, t.datetime, t.price, t.volume,
                                            tradeno.get(), t.buysell, orderno.get());
         },
-        [&] {
+        [&](ZxServer* server) {
             return server->Fire_SetMyTrade(0, 0, portfolio.get(), nullptr, 0.0, 0.0, 0.0, nullptr, 0, nullptr);
         });
 } catch (...) {
@@ -173,21 +180,16 @@ try {
 
 STDMETHODIMP ZxPortfolioClosePos::SetMyClosePos(ZxClosePos* positions, LONG count)
 try {
-    const Delivery delivery(owner);
-    ZxServer* const server = delivery.server;
-    if (!server)
-        return S_OK;
-    return FireRows(
-        count, positions != nullptr,
-        [&](LONG i) {
-            const ZxClosePos& p = positions[i];
+    return DeliverRows(
+        owner, positions, count,
+        [&](ZxServer* server, const ZxClosePos& p, LONG i) {
             const Bstr open = NumberText(p.order_open), close = NumberText(p.order_close);
             if (open.Failed() || close.Failed())
                 return E_OUTOFMEMORY;
             return server->Fire_SetMyClosePos(i, count, p.portfolio, p.symbol, p.amount, p.price_buy,
                                               p.price_sell, p.postime, open.get(), close.get());
         },
-        [&] {
+        [&](ZxServer* server) {
             return server->Fire_SetMyClosePos(0, 0, portfolio.get(), nullptr, 0.0, 0.0, 0.0, 0.0, nullptr,
                                               nullptr);
         });
@@ -197,17 +199,12 @@ try {
 
 STDMETHODIMP ZxPortfolioOpenPos::SetMyOpenPos(ZxOpenPos* positions, LONG count)
 try {
-    const Delivery delivery(owner);
-    ZxServer* const server = delivery.server;
-    if (!server)
-        return S_OK;
-    return FireRows(
-        count, positions != nullptr,
-        [&](LONG i) {
-            const ZxOpenPos& p = positions[i];
+    return DeliverRows(
+        owner, positions, count,
+        [&](ZxServer* server, const ZxOpenPos& p, LONG i) {
             return server->Fire_SetMyOpenPos(i, count, p.portfolio, p.symbol, p.avprice, p.amount, p.planned);
         },
-        [&] { return server->Fire_SetMyOpenPos(0, 0, portfolio.get(), nullptr, 0.0, 0.0, 0.0); });
+        [&](ZxServer* server) { return server->Fire_SetMyOpenPos(0, 0, portfolio.get(), nullptr, 0.0, 0.0, 0.0); });
 } catch (...) {
     return comkit::HResultFromCaughtException("ZxPortfolioOpenPos::SetMyOpenPos");
 }
@@ -268,27 +265,23 @@ try {
 
 STDMETHODIMP ZxServer::GetMyTrades(BSTR portfolio)
 try {
-    return SendRequest<ZxPortfolioTrades>(
-        this, [&](ZxPortfolioTrades& sink) { return CopyInto(sink.portfolio, portfolio); },
-        [&](ZxPortfolioTrades* sink) { return proxy_->DataSource2()->GetMyTrades(sink, portfolio); });
+    return AskForPortfolio<ZxPortfolioTrades>(this, proxy_->DataSource2(), &IZxDataSource2::GetMyTrades, portfolio);
 } catch (...) {
     return comkit::HResultFromCaughtException("ZxServer::GetMyTrades");
 }
 
 STDMETHODIMP ZxServer::GetMyClosePos(BSTR portfolio)
 try {
-    return SendRequest<ZxPortfolioClosePos>(
-        this, [&](ZxPortfolioClosePos& sink) { return CopyInto(sink.portfolio, portfolio); },
-        [&](ZxPortfolioClosePos* sink) { return proxy_->DataSource2()->GetMyClosePos(sink, portfolio); });
+    return AskForPortfolio<ZxPortfolioClosePos>(this, proxy_->DataSource2(), &IZxDataSource2::GetMyClosePos,
+                                                portfolio);
 } catch (...) {
     return comkit::HResultFromCaughtException("ZxServer::GetMyClosePos");
 }
 
 HRESULT ZxServer::GetMyOpenPos(BSTR portfolio)
 try {
-    return SendRequest<ZxPortfolioOpenPos>(
-        this, [&](ZxPortfolioOpenPos& sink) { return CopyInto(sink.portfolio, portfolio); },
-        [&](ZxPortfolioOpenPos* sink) { return proxy_->DataSource2()->GetMyOpenPos(sink, portfolio); });
+    return AskForPortfolio<ZxPortfolioOpenPos>(this, proxy_->DataSource2(), &IZxDataSource2::GetMyOpenPos,
+                                               portfolio);
 } catch (...) {
     return comkit::HResultFromCaughtException("ZxServer::GetMyOpenPos");
 }
