@@ -3,6 +3,8 @@
 
 #include <regex>
 
+#include <windows.h>
+
 #include "plugin_log.h"
 #include "plugin_settings.h"
 #include "test_support.h"
@@ -14,8 +16,16 @@ TEST(PluginLog, EachEntryIsADateLineAndACounterThreadMessageLine) {
     CPluginLog log(path);
     ASSERT_TRUE(log.IsOpen());
     log.Write("first");
-    // Six significant digits of hours of uptime resolve hundredths.
-    Sleep(30);
+    // The counter is written with six significant digits: past 10^4 s of
+    // uptime it moves in tenths, past 10^5 s in whole seconds. Wait one
+    // printed step.
+    LARGE_INTEGER counter = {}, frequency = {};
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    const double uptime = double(counter.QuadPart) / double(frequency.QuadPart);
+    DWORD step = 10;
+    for (double limit = 1e4; uptime >= limit && step < 100000; limit *= 10) step *= 10;
+    Sleep(step + 20);
     log.Write("second");
   }
   const std::vector<std::string> lines = zxtest::ReadLines(path);
