@@ -175,6 +175,10 @@ public:
     // registered, unregisters it for portfolio (result ignored).
     void EndPortfolio(ZxPortfolioBase* tracker, BSTR portfolio);
 
+    // The portfolio's open positions as SetMyOpenPos rows; no interface
+    // offers it (and the server program answers E_NOTIMPL).
+    HRESULT GetMyOpenPos(BSTR portfolio);
+
     // The settings as ConfigureClient left them (for tests and connect).
     const Utils::ParameterMap& Parameters() const { return parameters_; }
     bool PlannedPositions() const { return plannedPositions_; }

@@ -1,9 +1,8 @@
 // ZxServer's subscription methods: the merged quote and tick subscriptions
 // through the proxy and the per-object book subscriptions, with the sinks
-// that turn them into events. Orders and own data are not built yet and
-// answer E_NOTIMPL; the one-shot market requests are in
-// zx_server_market.cpp, the portfolio subscriptions in
-// zx_server_portfolio.cpp.
+// that turn them into events. The one-shot market requests are in
+// zx_server_market.cpp, the orders and own data in zx_server_orders.cpp,
+// the portfolio subscriptions in zx_server_portfolio.cpp.
 #include "zx_server.h"
 
 #include <oleauto.h>
@@ -141,18 +140,5 @@ STDMETHODIMP ZxServer::CancelBidAsks(BSTR symbol)
         proxy_->DataSource()->RemoveBidsListener(element, text);
     });
 }
-
-// Not built yet.
-STDMETHODIMP ZxServer::PlaceOrder(BSTR, BSTR, ZxOrder_Action, ZxOrder_Type, ZxOrder_Validity, double, double, double,
-                                  LONG)
-{
-    return E_NOTIMPL;
-}
-STDMETHODIMP ZxServer::CancelOrder(BSTR, BSTR, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::MoveOrder(BSTR, BSTR, double) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::CancelAllOrders() { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::GetMyOrders(INT, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::GetMyTrades(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP ZxServer::GetMyClosePos(BSTR) { return E_NOTIMPL; }
 
 }  // namespace zxcln

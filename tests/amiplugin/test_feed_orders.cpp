@@ -89,15 +89,15 @@ class FeedOrdersTest : public ::testing::Test {
 
 TEST_F(FeedOrdersTest, AnOrderIsPlacedAnsweredFollowedAndCancelled) {
   ASSERT_EQ(1.0f, Place(L"P1"));
-  EXPECT_EQ((std::vector<std::string>{"PlaceOrder P1 SBER 121 101.5 10 0 #1",
+  EXPECT_EQ((std::vector<std::string>{"PlaceOrder P1 SBER 1 2 1 101.5 10 0 1",
                                       "AddPortfolioListener P1"}),
             server->TakeCalls());
   EXPECT_EQ(0.0f, Call(&ITradingProxy::GetOrderStatus, 1));
   EXPECT_EQ(-2.0f, Call(&ITradingProxy::CancelOrder, 1)) << "no server number yet";
 
   Bstr number(L"1234567890123");
-  ASSERT_TRUE(server->orderSink);
-  EXPECT_EQ(S_OK, server->orderSink->SetResult2(S_OK, 1, number.get(), nullptr));
+  ASSERT_TRUE(server->placeSink);
+  EXPECT_EQ(S_OK, server->placeSink->SetResult2(S_OK, 1, number.get(), nullptr));
   EXPECT_EQ(1.0f, Call(&ITradingProxy::GetOrderStatus, 1));
   ASSERT_TRUE(server->portfolioListener);
   EXPECT_EQ(S_OK, StreamOrder(server->portfolioListener.get(), 1234567890123LL, 2));
@@ -128,11 +128,11 @@ TEST_F(FeedOrdersTest, AnOrderIsPlacedAnsweredFollowedAndCancelled) {
 // from 1) may stand where the old one stood.
 TEST_F(FeedOrdersTest, AnswersForAFeedThatIsGoneAreDropped) {
   ASSERT_EQ(1.0f, Place(L"P1"));
-  const ComPtr<IZxResult2> oldAnswer = server->orderSink;
+  const ComPtr<IZxResult2> oldAnswer = server->placeSink;
   const ComPtr<IZxPortfolio> oldStream = server->portfolioListener;
   Connect();
   ASSERT_EQ(1.0f, Place(L"P1"));
-  server->orderSink->SetResult2(S_OK, 1, Bstr(L"500").get(), nullptr);
+  server->placeSink->SetResult2(S_OK, 1, Bstr(L"500").get(), nullptr);
 
   EXPECT_EQ(S_OK, oldAnswer->SetResult2(S_OK, 1, Bstr(L"777").get(), nullptr));
   EXPECT_EQ(S_OK, StreamOrder(oldStream.get(), 500, 5));

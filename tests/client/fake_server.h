@@ -69,12 +69,17 @@ public:
     comkit::ComPtr<IZxBars> barsSink;
     comkit::ComPtr<IZxSymbols> symbolsSink;
     comkit::ComPtr<IZxPortfolioList> portfolioListSink;
-    comkit::ComPtr<IZxMyOrdersSink> myOrdersSink;
+    // The sinks of the latest order and own-data requests.
+    comkit::ComPtr<IZxResult2> placeSink;
+    comkit::ComPtr<IZxResult> cancelSink, moveSink;
+    comkit::ComPtr<IZxMyOrdersSink> ordersSink;
+    comkit::ComPtr<IZxMyTradesSink> myTradesSink;
+    comkit::ComPtr<IZxMyClosePosSink> closePosSink;
+    comkit::ComPtr<IZxMyOpenPosSink> openPosSink;
     HRESULT requestResult = S_OK;
-    // The answer sinks of the latest order and cancel and the portfolio
-    // listener, kept when the call succeeds; what those calls answer.
-    comkit::ComPtr<IZxResult2> orderSink;
-    comkit::ComPtr<IZxResult> cancelSink;
+    // The latest portfolio listener, kept when the call succeeds; what the
+    // place and cancel calls and the portfolio listener's addition answer
+    // (a failure here wins over requestResult).
     comkit::ComPtr<IZxPortfolio> portfolioListener;
     HRESULT orderResult = S_OK;
     HRESULT portfolioResult = S_OK;
@@ -232,10 +237,8 @@ public:
     }
     STDMETHODIMP CancelOrder(IZxResult* sink, BSTR portfolio, BSTR symbol, LONGLONG orderno) override
     {
-        calls.push_back("CancelOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(orderno));
-        if (SUCCEEDED(orderResult))
-            cancelSink = sink;
-        return orderResult;
+        return OrderRequest("CancelOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(orderno),
+                            cancelSink, sink);
     }
     STDMETHODIMP GetPortfolioList(IZxPortfolioList* sink) override
     {
@@ -243,9 +246,11 @@ public:
     }
 
     // IZxDataSource2
-    STDMETHODIMP MoveOrder(IZxResult*, BSTR, LONGLONG orderno, DOUBLE, LONG forced) override
+    STDMETHODIMP MoveOrder(IZxResult* sink, BSTR portfolio, LONGLONG orderno, DOUBLE price, LONG forced) override
     {
-        return Note("MoveOrder " + std::to_string(orderno) + " forced " + std::to_string(forced));
+        return Request("MoveOrder " + Text(portfolio) + " " + std::to_string(orderno) + " " + Number(price) +
+                           " forced " + std::to_string(forced),
+                       moveSink, sink);
     }
     STDMETHODIMP AddQuoteListener(IZxQuotes2* sink, BSTR symbol) override
     {
@@ -254,25 +259,36 @@ public:
     STDMETHODIMP PlaceOrder(IZxResult2* sink, BSTR portfolio, BSTR symbol, LONG action, LONG type, LONG validity,
                             DOUBLE price, DOUBLE amount, DOUBLE stop, LONG cookie) override
     {
-        calls.push_back("PlaceOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(action) +
-                        std::to_string(type) + std::to_string(validity) + " " + Number(price) + " " +
-                        Number(amount) + " " + Number(stop) + " #" + std::to_string(cookie));
-        if (SUCCEEDED(orderResult))
-            orderSink = sink;
-        return orderResult;
+        return OrderRequest("PlaceOrder " + Text(portfolio) + " " + Text(symbol) + " " + std::to_string(action) +
+                                " " + std::to_string(type) + " " + std::to_string(validity) + " " + Number(price) +
+                                " " + Number(amount) + " " + Number(stop) + " " + std::to_string(cookie),
+                            placeSink, sink);
     }
     STDMETHODIMP RemoveQuoteListener(IZxQuotes2* sink, BSTR symbol) override
     {
         return RemoveMarket("RemoveQuoteListener", quoteListeners, sink, symbol);
     }
-    STDMETHODIMP CancelAllOrders(IZxResult2*) override { return Note("CancelAllOrders"); }
+    STDMETHODIMP CancelAllOrders(IZxResult2* sink) override
+    {
+        calls.push_back(sink ? "CancelAllOrders with a sink" : "CancelAllOrders");
+        return requestResult;
+    }
     STDMETHODIMP GetMyOrders(IZxMyOrdersSink* sink, LONG onlyActive, BSTR portfolio) override
     {
-        return Request("GetMyOrders " + std::to_string(onlyActive) + " " + Text(portfolio), myOrdersSink, sink);
+        return Request("GetMyOrders " + std::to_string(onlyActive) + " " + Text(portfolio), ordersSink, sink);
     }
-    STDMETHODIMP GetMyTrades(IZxMyTradesSink*, BSTR) override { return Note("GetMyTrades"); }
-    STDMETHODIMP GetMyClosePos(IZxMyClosePosSink*, BSTR) override { return Note("GetMyClosePos"); }
-    STDMETHODIMP GetMyOpenPos(IZxMyOpenPosSink*, BSTR) override { return Note("GetMyOpenPos"); }
+    STDMETHODIMP GetMyTrades(IZxMyTradesSink* sink, BSTR portfolio) override
+    {
+        return Request("GetMyTrades " + Text(portfolio), myTradesSink, sink);
+    }
+    STDMETHODIMP GetMyClosePos(IZxMyClosePosSink* sink, BSTR portfolio) override
+    {
+        return Request("GetMyClosePos " + Text(portfolio), closePosSink, sink);
+    }
+    STDMETHODIMP GetMyOpenPos(IZxMyOpenPosSink* sink, BSTR portfolio) override
+    {
+        return Request("GetMyOpenPos " + Text(portfolio), openPosSink, sink);
+    }
 
 private:
     static std::string Text(BSTR text) { return text ? comkit::Bstr::Copy(text).ToNarrow() : "(null)"; }
@@ -293,6 +309,15 @@ private:
                 duringRequest();
         }
         return requestResult;
+    }
+    template <class I>
+    HRESULT OrderRequest(const std::string& call, comkit::ComPtr<I>& kept, I* sink)
+    {
+        if (FAILED(orderResult)) {
+            calls.push_back(call);
+            return orderResult;
+        }
+        return Request(call, kept, sink);
     }
     HRESULT Note(const std::string& call)
     {

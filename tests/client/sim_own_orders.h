@@ -13,6 +13,10 @@ extern const char kOwnOrdersPath[];
 // Answers every own-orders query with an empty reply.
 void RouteNoOwnOrders(zxsim::Server& server);
 
+// Every own-orders query gets two orders: SBER (order id 9000000001,
+// number 77) and GAZP (12, 78).
+void RouteOwnOrders(zxsim::Server& server);
+
 }  // namespace clienttest
 
 #endif

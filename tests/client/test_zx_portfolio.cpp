@@ -80,7 +80,7 @@ protected:
     HRESULT AnswerSnapshot(const std::vector<ZxOrder>& orders, const wchar_t* portfolio = L"MAIN")
     {
         ComPtr<IZxMyOrdersSink> sink;
-        std::swap(sink, fake.server->myOrdersSink);
+        std::swap(sink, fake.server->ordersSink);
         EXPECT_TRUE(sink);
         if (!sink)
             return E_UNEXPECTED;

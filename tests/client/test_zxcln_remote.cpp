@@ -9,6 +9,7 @@
 
 // zxsim.h brings winsock2.h, which must come before windows.h.
 #include "zxsim.h"
+#include "zxsim_bars.h"
 #include "zxsim_login.h"
 #include "zxsim_portfolio.h"
 #include "zxsim_streams.h"
@@ -24,6 +25,7 @@
 #include "remote_support.h"
 #include "server_test_support.h"
 #include "sim_directory.h"
+#include "sim_history.h"
 #include "sim_own_orders.h"
 #include "test_support.h"
 #include "text_convert.h"
@@ -94,6 +96,48 @@ WScript.Echo "connected " & WaitFor(False)
 WScript.Echo "done"
 )";
 
+// A user's trading script: the symbol list, bars and trade history of SBER,
+// an order of DEMO03 (an RTS_FUT portfolio, whose orders can move) placed,
+// moved and cancelled, an order id that is no whole number refused, and the
+// own orders of DEMO01. A script gets no events: it waits a while after
+// each order step, so that the simulator has the order before the next.
+const char kTradingScript[] = R"(var zx = new ActiveXObject("zxcln.ZxServer");
+function pause(ms) {
+    var start = new Date().getTime();
+    while (new Date().getTime() - start < ms)
+        zx.GetServerVersionString();
+}
+function waitFor(up) {
+    var start = new Date().getTime();
+    while (zx.IsConnected() != up && new Date().getTime() - start < 15000)
+        zx.GetServerVersionString();
+    return zx.IsConnected();
+}
+zx.ConfigureClient("logFilePath=%FOLDER%;logLevel=5");
+zx.connect("127.0.0.1", %PORT%, "demo", "%PASSWORD%");
+WScript.Echo("connected " + waitFor(true));
+zx.GetSymbols();
+zx.GetBars("SBER", 1, 40953.42326388889, 3);
+zx.GetTrades("SBER", 40953.42743055556, 100);
+WScript.Echo("asked");
+zx.PlaceOrder("DEMO03", "SBER", 1, 2, 1, 250.5, 4, 0, 42);
+pause(1500);
+zx.MoveOrder("DEMO03", "1000001", 251.25);
+pause(1500);
+zx.CancelOrder("DEMO03", "SBER", "1000001");
+try {
+    zx.CancelOrder("DEMO03", "SBER", "1000001abc");
+    WScript.Echo("not refused");
+} catch (e) {
+    WScript.Echo("refused " + (e.number >>> 0).toString(16));
+}
+zx.GetMyOrders(0, "DEMO01");
+pause(1000);
+zx.disconnect();
+WScript.Echo("connected " + waitFor(false));
+WScript.Echo("done");
+)";
+
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -135,7 +179,10 @@ protected:
         ASSERT_GT(port, 0);
         zxsim::LoginConfig login;
         login.password = kPassword;
+        // DEMO03 trades on RTS_FUT, the exchange that moves orders.
+        login.portfolios.push_back("RTS_FUT\tDEMO03\t1");
         zxsim::add_login(sim, login);
+        book.add("DEMO03", 1e6);
         RouteGuide(sim);
     }
 
@@ -315,6 +362,96 @@ TEST_F(ZxclnRemote, APortfolioIsFollowedFromItsSnapshotUntilItsCancel)
     ASSERT_EQ(S_OK, object->CancelPortfolio(demo.get()));
     EXPECT_TRUE(PumpUntil([&] { return !book.is_open("DEMO01"); }, 10000));
     EXPECT_TRUE(events->Take().empty());
+}
+
+// The user's trading script through the real program: each request
+// reached the simulator, the order ended moved and cancelled, and the id
+// that is no whole number never left the client.
+TEST_F(ZxclnRemote, ScriptAsksForHistoryAndOwnOrdersAndPlacesMovesAndCancelsAnOrder)
+{
+    servertest::RouteTradeHistory(sim);
+    zxsim::BarStore bars(sim);
+    servertest::StoreMinuteBars(bars);
+    clienttest::RouteOwnOrders(sim);
+    EXPECT_EQ((std::vector<std::string>{"connected true", "asked", "refused 80070057", "connected false", "done"}),
+              RunScript("trading.js", kTradingScript));
+
+    const std::vector<zxsim::SimOrder> placed = book.orders("DEMO03");
+    ASSERT_EQ(1u, placed.size());
+    EXPECT_EQ(1000001, placed[0].orderno);
+    EXPECT_EQ(42, placed[0].cookie);
+    EXPECT_EQ(251.25, placed[0].price);
+    EXPECT_EQ(zxsim::kOrderCancelled, placed[0].state);
+    // The order commands in the script's order; the queries in any.
+    std::vector<std::string> commands, queries;
+    for (const zxsim::Request& request : sim.requests())
+        if (request.path.find(".php") != std::string::npos && request.path != kGuidePath)
+            (request.path.find("-order") != std::string::npos ? commands : queries).push_back(request.path);
+    EXPECT_EQ((std::vector<std::string>{"/zx2/place-order.php", "/zx2/move-order.php", "/zx2/cancel-order.php"}),
+              commands);
+    std::sort(queries.begin(), queries.end());
+    EXPECT_EQ((std::vector<std::string>{"/zx2/get-portfolio-mo-zbin.php", "/zx2/get-prices-zbin.php",
+                                        "/zx2/get-trades-zbin.php", "/zx2/login.php"}),
+              queries);
+}
+
+// Every kind of request's events as an IDispatch-only sink receives them
+// from the program: dispid, VARTYPEs in declaration order, and the rows of
+// each multi-row reply numbered 0 .. nrows-1.
+TEST_F(ZxclnRemote, DispatchOnlySinkHearsEachRequestsEventsAsNumberedRows)
+{
+    servertest::RouteTradeHistory(sim);
+    zxsim::BarStore bars(sim);
+    servertest::StoreMinuteBars(bars);
+    clienttest::RouteOwnOrders(sim);
+    ComPtr<IZxServer> object;
+    ComPtr<comkit::Object<EventRecorder>> events;
+    Create(object, events);
+    ASSERT_EQ(S_OK, Connect(object.get()));
+    ASSERT_TRUE(PumpUntil([&] { return !events->events.empty(); }, 10000));
+    events->Take();
+    events->TakeValues();
+
+    // The events of one request, with the first two values of each (row
+    // and row count where the event has them).
+    auto answer = [&](size_t count) {
+        EXPECT_TRUE(PumpUntil([&] { return events->events.size() >= count; }, 10000));
+        PumpFor(100);
+        std::vector<std::string> kinds = events->Take(), values = events->TakeValues();
+        for (size_t i = 0; i < kinds.size() && i < values.size(); ++i) {
+            const size_t second = values[i].find(' ', values[i].find(' ') + 1);
+            kinds[i] += " | " + values[i].substr(0, second);
+        }
+        return kinds;
+    };
+    Bstr sber(L"SBER"), demo01(L"DEMO01"), demo03(L"DEMO03"), id(L"1000001");
+    ASSERT_EQ(S_OK, object->GetSymbols());
+    const std::string symbol = "20(3 3 8 8 8 8 3 3 5 5 8 8 7 5 5)=";
+    EXPECT_EQ((std::vector<std::string>{symbol + "GAZP | 0 3", symbol + "SBER | 1 3", symbol + "GAZP | 2 3"}),
+              answer(3));
+    ASSERT_EQ(S_OK, object->GetBars(sber.get(), ZxBarInterval_1Min, 40953.0 + 36570 / 86400.0, 3));
+    EXPECT_EQ(std::vector<std::string>({"6(3 3 8 3 7 5 5 5 5 5 5)=SBER | 0 3", "6(3 3 8 3 7 5 5 5 5 5 5)=SBER | 1 3",
+                                        "6(3 3 8 3 7 5 5 5 5 5 5)=SBER | 2 3"}),
+              answer(3));
+    ASSERT_EQ(S_OK, object->GetTrades(sber.get(), 40953.0 + 36930 / 86400.0, 100));
+    EXPECT_EQ(std::vector<std::string>({"15(3 3 8 7 5 5 8 3)=SBER | 0 2", "15(3 3 8 7 5 5 8 3)=SBER | 1 2"}),
+              answer(2));
+
+    ASSERT_EQ(S_OK, object->PlaceOrder(demo03.get(), sber.get(), ZxOrder_Action_Buy, ZxOrder_Type_Limit,
+                                       static_cast<ZxOrder_Validity>(1), 250.5, 4, 0, 42));
+    EXPECT_EQ(std::vector<std::string>({"30(3 8)=1000001 | 42 1000001"}), answer(1));
+    ASSERT_EQ(S_OK, object->MoveOrder(demo03.get(), id.get(), 251.25));
+    EXPECT_EQ(std::vector<std::string>({"40(8)=1000001 | 1000001"}), answer(1));
+    ASSERT_EQ(S_OK, object->CancelOrder(demo03.get(), sber.get(), id.get()));
+    EXPECT_EQ(std::vector<std::string>({"38(8)=1000001 | 1000001"}), answer(1));
+    // The order is gone: the same cancel fails now.
+    ASSERT_EQ(S_OK, object->CancelOrder(demo03.get(), sber.get(), id.get()));
+    EXPECT_EQ(std::vector<std::string>({"39(8)=1000001 | 1000001"}), answer(1));
+
+    ASSERT_EQ(S_OK, object->GetMyOrders(0, demo01.get()));
+    const std::string order = "35(3 3 8 8 3 3 3 3 5 5 5 5 7 8 8 3)=DEMO01 | ";
+    EXPECT_EQ(std::vector<std::string>({order + "0 2", order + "1 2"}), answer(2));
+    EXPECT_EQ(S_OK, object->disconnect());
 }
 
 }  // namespace
