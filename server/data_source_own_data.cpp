@@ -55,9 +55,10 @@ HRESULT RequestOwnData(CZxDataSource* source, const char* method, IUnknown* sink
     return E_FAIL;
 }
 
-// True when the reply goes to the sink. A failed query reaches no sink; its
-// ERROR line is what tells it from an empty reply, for which the sink of
-// trades or closed positions gets no call either.
+// True when the reply goes to the sink. A failed query reaches no sink (its
+// ERROR line tells what went wrong); an empty reply reaches every sink, the
+// trades and closed positions as a call with no records, so that a client
+// tells "none" from "lost".
 bool Deliverable(const PendingRequest& request, const char* callback, int status, const char* portfolio)
 {
     if (status < 0) {
@@ -142,8 +143,11 @@ try {
     if (!Deliverable(*request, "::set_my_trades", status, portfolio))
         return;
     count = Usable(trades, count);
-    if (count == 0)
+    if (count == 0) {
+        comkit::ComPtr<IZxMyTradesSink> sink(static_cast<IZxMyTradesSink*>(request->sink));
+        sink->SetMyTrades(nullptr, 0);
         return;
+    }
     Reply<ZxMyTrade> reply(count);
     if (!reply.Build(portfolio, trades, count, ConvertMyTrade)) {
         Utils::Log(Utils::LOG_ERROR, "::set_my_trades no memory for %d trades", count);
@@ -164,8 +168,11 @@ try {
     if (!Deliverable(*request, "::set_my_close_pos", status, portfolio))
         return;
     count = Usable(positions, count);
-    if (count == 0)
+    if (count == 0) {
+        comkit::ComPtr<IZxMyClosePosSink> sink(static_cast<IZxMyClosePosSink*>(request->sink));
+        sink->SetMyClosePos(nullptr, 0);
         return;
+    }
     Reply<ZxClosePos> reply(count);
     if (!reply.Build(portfolio, positions, count, ConvertClosePos)) {
         Utils::Log(Utils::LOG_ERROR, "::set_my_close_pos no memory for %d positions", count);

@@ -6,12 +6,27 @@
 namespace clienttest {
 
 const char kOwnOrdersPath[] = "/zx2/get-portfolio-mo-zbin.php";
+const char kOwnTradesPath[] = "/zx2/get-portfolio-mt-zbin.php";
 
-void RouteNoOwnOrders(zxsim::Server& server)
+namespace {
+
+void RouteEmptyReply(zxsim::Server& server, const char* path)
 {
     zbin::RecordWriter end;
     end.header(14).end();
-    zxsim::add_query(server, kOwnOrdersPath, zxsim::zbin_reply(end.text()));
+    zxsim::add_query(server, path, zxsim::zbin_reply(end.text()));
+}
+
+}  // namespace
+
+void RouteNoOwnOrders(zxsim::Server& server)
+{
+    RouteEmptyReply(server, kOwnOrdersPath);
+}
+
+void RouteNoOwnTrades(zxsim::Server& server)
+{
+    RouteEmptyReply(server, kOwnTradesPath);
 }
 
 void RouteOwnOrders(zxsim::Server& server)

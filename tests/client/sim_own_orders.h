@@ -9,9 +9,11 @@
 namespace clienttest {
 
 extern const char kOwnOrdersPath[];
+extern const char kOwnTradesPath[];
 
-// Answers every own-orders query with an empty reply.
+// Answer every own-orders or own-trades query with an empty reply.
 void RouteNoOwnOrders(zxsim::Server& server);
+void RouteNoOwnTrades(zxsim::Server& server);
 
 // Every own-orders query gets two orders: SBER (order id 9000000001,
 // number 77) and GAZP (12, 78).

@@ -404,6 +404,7 @@ TEST_F(ZxclnRemote, DispatchOnlySinkHearsEachRequestsEventsAsNumberedRows)
     zxsim::BarStore bars(sim);
     servertest::StoreMinuteBars(bars);
     clienttest::RouteOwnOrders(sim);
+    clienttest::RouteNoOwnTrades(sim);
     ComPtr<IZxServer> object;
     ComPtr<comkit::Object<EventRecorder>> events;
     Create(object, events);
@@ -451,6 +452,9 @@ TEST_F(ZxclnRemote, DispatchOnlySinkHearsEachRequestsEventsAsNumberedRows)
     ASSERT_EQ(S_OK, object->GetMyOrders(0, demo01.get()));
     const std::string order = "35(3 3 8 8 3 3 3 3 5 5 5 5 7 8 8 3)=DEMO01 | ";
     EXPECT_EQ(std::vector<std::string>({order + "0 2", order + "1 2"}), answer(2));
+    // No trades is one empty row, which no lost reply would bring.
+    ASSERT_EQ(S_OK, object->GetMyTrades(demo01.get()));
+    EXPECT_EQ(std::vector<std::string>({"34(3 3 8 8 7 5 5 8 3 8)=DEMO01 | 0 0"}), answer(1));
     EXPECT_EQ(S_OK, object->disconnect());
 }
 

@@ -295,8 +295,9 @@ TEST_F(OwnDataTest, TradesAndClosedPositionsArriveWithEveryField)
     EXPECT_EQ("DEMO02", sink->closed[0].portfolio);
 }
 
-// Only the orders sink hears of an empty reply, once.
-TEST_F(OwnDataTest, EmptyRepliesGiveOneEmptyOrdersCallAndNothingElse)
+// Every sink hears of an empty reply, once: the orders as an empty call,
+// trades and closed positions as a call without records.
+TEST_F(OwnDataTest, EmptyRepliesReachEverySinkOnce)
 {
     for (const char* path : {kOrdersPath, kTradesPath, kClosedPath})
         zxsim::add_query(sim, path, zxsim::zbin_reply(Reply({})));
@@ -307,13 +308,12 @@ TEST_F(OwnDataTest, EmptyRepliesGiveOneEmptyOrdersCallAndNothingElse)
     ASSERT_EQ(S_OK, source->GetMyClosePos(sink.get(), demo.get()));
     ASSERT_TRUE(WaitReplies());
     pump_for(30);
-    EXPECT_EQ((Calls{"E:1:DEMO01"}), sink->calls);
+    EXPECT_EQ((Calls{"E:1:DEMO01", "T:0", "C:0"}), sink->calls);
     sink.Reset();
     EXPECT_EQ(1, destroyed);
 }
 
-// The sink hears nothing of a failed query, as for an empty one; the log
-// tells them apart.
+// The sink hears nothing of a failed query; the log says why.
 TEST_F(OwnDataTest, AFailedQueryReachesNoSinkAndIsLoggedAsAnError)
 {
     LogFile log;
