@@ -12,32 +12,26 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include "dialog_driver.h"
 #include "fake_server.h"
 #include "info_site.h"
 #include "plugin_host.h"
+#include "plugin_test_support.h"
 #include "popup_menu.h"
 #include "protected_text.h"
 #include "remote_support.h"
 #include "server_test_support.h"
 #include "symbol_test_support.h"
 #include "test_support.h"
+#include "text_convert.h"
 
 using namespace AmiHost;
 
 namespace {
 
 const int kHost = 1004, kPort = 1005, kLogin = 1006, kPassword = 1007, kLogging = 1010;
-
-std::string HostFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path);
-  return folder.substr(0, folder.find_last_of('\\') + 1);
-}
 
 // The plug-in loaded afresh, with no settings file or log left beside the
 // host from an earlier case (the cases of this program run one at a time).
@@ -99,8 +93,8 @@ class PluginHostTest : public ::testing::Test {
   }
 
   PluginHost host;
-  const std::string ini = HostFolder() + "ZarnoPlugin.ini";
-  const std::string log = HostFolder() + "ZarnoPlugin.log";
+  const std::string ini = plugintest::HostFolder() + "ZarnoPlugin.ini";
+  const std::string log = plugintest::HostFolder() + "ZarnoPlugin.log";
 };
 
 }  // namespace
@@ -148,17 +142,13 @@ TEST_F(PluginHostTest, InitAndReleaseWriteTheLogBesideTheHostProgram) {
   EXPECT_EQ(1, host.Release()) << "a second Release does nothing";
   SetCurrentDirectoryA(before);
   EXPECT_FALSE(zxtest::FileExists(elsewhere + "\\ZarnoPlugin.log"));
-  // Each entry is two lines: the date, then the time, thread and message.
-  const std::vector<std::string> lines = zxtest::ReadLines(log);
-  const char* const messages[] = {"--Beginig initialization ami plugin now--",
-                                  "Total construct called: creating COM objects..",
-                                  "TotalConstruct: construct successfully finished.. ",
-                                  "--Releasing ami plugin now--",
-                                  "TotalFinalized: begin destroy CoObjects",
-                                  "TotalFinalized: successfully finished.. "};
-  ASSERT_EQ(2 * std::size(messages), lines.size());
-  for (size_t i = 0; i < std::size(messages); ++i)
-    EXPECT_NE(std::string::npos, lines[2 * i + 1].find(std::string(": ") + messages[i])) << lines[2 * i + 1];
+  EXPECT_EQ((std::vector<std::string>{"--Beginig initialization ami plugin now--",
+                                      "Total construct called: creating COM objects..",
+                                      "TotalConstruct: construct successfully finished.. ",
+                                      "--Releasing ami plugin now--",
+                                      "TotalFinalized: begin destroy CoObjects",
+                                      "TotalFinalized: successfully finished.. "}),
+            plugintest::LogMessages(log));
 }
 
 TEST_F(PluginHostTest, LoggingOtherThanOneLeavesTheLogEmpty) {
@@ -411,4 +401,28 @@ TEST_F(PluginImportTest, AConnectedImportFillsTheHostsDatabaseAndEndsReady) {
   std::string name;
   ASSERT_TRUE(site.CategoryName(kHostCategoryGroup, 0, name));
   EXPECT_EQ("MI\xD1" "EX Equities", name);
+}
+
+TEST_F(PluginHostTest, WithoutAFeedTheStatusIsTheInitialisationErrorAndNotifyDoesNothing) {
+  ASSERT_TRUE(host.GetStatus && host.Notify);
+  auto expectNoFeed = [&](const char* when) {
+    const HostPluginStatus status = host.Status();
+    EXPECT_EQ(0x30000000, status.statusCode) << when;
+    EXPECT_EQ(0x000000FFu, status.statusColor) << when;
+    EXPECT_STREQ("ERR", status.shortMessage) << when;
+    EXPECT_EQ(Utils::ToNarrow(L"Ошибка инициализации ZarnoCOM, проверьте установлен ли ZarnoCOM 2!"),
+              status.longMessage)
+        << when;
+    EXPECT_EQ(0, host.NotifyReason(1, nullptr)) << when;
+  };
+  expectNoFeed("before Init");
+  ASSERT_EQ(1, host.Init());
+  EXPECT_EQ(1, host.Init()) << "a second Init keeps the feed";
+  EXPECT_STREQ("FALED", host.Status().shortMessage);
+  EXPECT_EQ(1, host.Release());
+  expectNoFeed("after Release");
+  size_t constructions = 0;
+  for (const std::string& m : plugintest::LogMessages(log))
+    constructions += m == "Total construct called: creating COM objects..";
+  EXPECT_EQ(1u, constructions);
 }

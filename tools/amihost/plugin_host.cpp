@@ -1,6 +1,7 @@
 #include "plugin_host.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace AmiHost {
@@ -39,6 +40,8 @@ bool PluginHost::Load(const std::wstring& path) {
   Resolve(module, "SetTimeBase", SetTimeBase);
   Resolve(module, "GetSymbolLimit", GetSymbolLimit);
   Resolve(module, "Configure", Configure);
+  Resolve(module, "GetStatus", GetStatus);
+  Resolve(module, "Notify", Notify);
   return true;
 }
 
@@ -51,6 +54,25 @@ void PluginHost::Unload() {
   SetTimeBase = nullptr;
   GetSymbolLimit = nullptr;
   Configure = nullptr;
+  GetStatus = nullptr;
+  Notify = nullptr;
+}
+
+HostPluginStatus PluginHost::Status() const {
+  HostPluginStatus status;
+  std::memset(&status, 0, sizeof status);
+  status.size = sizeof status;
+  if (GetStatus) GetStatus(&status);
+  return status;
+}
+
+int PluginHost::NotifyReason(int32_t reason, HWND mainWindow) const {
+  HostPluginNotification notification;
+  std::memset(&notification, 0, sizeof notification);
+  notification.size = sizeof notification;
+  notification.reason = reason;
+  notification.mainWindow = mainWindow;
+  return Notify ? Notify(&notification) : -1;
 }
 
 std::string FileVersion(const std::wstring& path) {

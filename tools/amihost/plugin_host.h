@@ -20,6 +20,8 @@ class PluginHost {
   using SetTimeBaseFn = int (*)(unsigned int);
   using GetSymbolLimitFn = int (*)();
   using ConfigureFn = int (*)(const char* path, void* infoSite);
+  using GetStatusFn = int (*)(HostPluginStatus*);
+  using NotifyFn = int (*)(HostPluginNotification*);
 
   PluginHost() = default;
   ~PluginHost();
@@ -39,6 +41,13 @@ class PluginHost {
   SetTimeBaseFn SetTimeBase = nullptr;
   GetSymbolLimitFn GetSymbolLimit = nullptr;
   ConfigureFn Configure = nullptr;
+  GetStatusFn GetStatus = nullptr;
+  NotifyFn Notify = nullptr;
+
+  // GetStatus into a record of zero bytes, as the host passes it.
+  HostPluginStatus Status() const;
+  // Notify with the reason bits and the host's main window.
+  int NotifyReason(int32_t reason, HWND mainWindow) const;
 
  private:
   HMODULE module = nullptr;
