@@ -286,7 +286,7 @@ TEST_F(FeedTest, StopUnsubscribesWithNoCacheEntryLeftReachable) {
   feed->Stop(false);
   EXPECT_EQ(0u, reachable);
   EXPECT_EQ((std::vector<std::string>{"RemoveTradesListener GAZP", "RemoveTradesListener SBER",
-                                      "RemoveQuoteListener(1)", "RemovePortfolioListener",
+                                      "RemoveQuoteListener(1)", "RemovePortfolioListener DEMO01",
                                       "disconnect"}),
             server().TakeCalls());
   EXPECT_TRUE(feed->mBarCaches.empty() && feed->mRecentInfos.empty() && feed->mPortfolios.empty());
