@@ -98,19 +98,20 @@ protected:
         ASSERT_EQ(connect(), 0);
         ASSERT_TRUE(wait_state(ZX_DM_STATE_LOGGED_IN));
     }
-    int listen(void *key = nullptr, int revalue = 0)
+    int listen(void *key = nullptr, int revalue = 0, Book *into = nullptr)
     {
-        return zx_dm_add_portfolio_listener(dm, "DEMO01", on_money, &seen, on_orders, &seen,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            on_trades, &seen, on_positions, &seen, on_deals,
-                                            &seen, revalue, key);
+        Book *b = into ? into : &seen;
+        return zx_dm_add_portfolio_listener(dm, "DEMO01", on_money, b, on_orders, b, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            on_trades, b, on_positions, b, on_deals, b, revalue,
+                                            key);
     }
-    int unlisten(void *key = nullptr)
+    int unlisten(void *key = nullptr, Book *from = nullptr)
     {
-        return zx_dm_remove_portfolio_listener(dm, "DEMO01", on_money, &seen, on_orders, &seen,
+        Book *b = from ? from : &seen;
+        return zx_dm_remove_portfolio_listener(dm, "DEMO01", on_money, b, on_orders, b, nullptr,
                                                nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, on_trades, &seen, on_positions, &seen,
-                                               on_deals, &seen, key);
+                                               on_trades, b, on_positions, b, on_deals, b, key);
     }
     bool wait_calls(size_t n) { return pump_until([&] { return seen.calls.size() >= n; }); }
     bool wait_results(size_t n) { return pump_until([&] { return results.size() >= n; }); }
@@ -246,6 +247,32 @@ TEST_F(DmPortfolio, LastRemovalClosesTheChannelAndTeardownFreesTheRest)
     zx_dm_disconnect(dm, nullptr);
     ASSERT_TRUE(wait_state(ZX_DM_STATE_CLOSED));
     EXPECT_TRUE(list_is_empty(&dm->portfolio_channels));
+}
+
+// Two channels of one portfolio are two subscriptions at the server: each
+// gets every change, whichever of them opened last, and the end of one
+// leaves the other served.
+TEST_F(DmPortfolio, EachChannelOfAPortfolioGetsEveryChange)
+{
+    login();
+    Book later;
+    int key_a, key_b;
+    ASSERT_EQ(listen(&key_a), 0);
+    ASSERT_TRUE(wait_calls(4));
+    ASSERT_EQ(listen(&key_b, 0, &later), 0);
+    ASSERT_TRUE(pump_until([&] { return later.calls.size() >= 4; }));
+    seen.calls.clear();
+    later.calls.clear();
+    ASSERT_EQ(place(2, 101.5, 10), 0);
+    ASSERT_TRUE(pump_until([&] { return !seen.calls.empty() && !later.calls.empty(); }));
+
+    EXPECT_EQ(unlisten(&key_b, &later), 0);
+    ASSERT_EQ(place(2, 101, 5), 0);
+    ASSERT_TRUE(wait_calls(2));
+    pump_for(50);
+    EXPECT_EQ(joined(seen.calls), "orders:1 orders:1");
+    EXPECT_EQ(joined(later.calls), "orders:1");
+    EXPECT_EQ(dm->state, ZX_DM_STATE_LOGGED_IN);
 }
 
 TEST_F(DmPortfolio, ListenerRemovingItselfDuringTheFold)

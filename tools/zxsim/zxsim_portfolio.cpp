@@ -67,12 +67,19 @@ struct Command {
     std::string bytes;  // compressed already
 };
 
-struct Channel {
-    int opened = 0;
-    bool open = false;
-    int current = 0;  // id of the open connection
+// One open connection of a portfolio's channel: its own compression
+// stream and what is still to be written on it.
+struct Stream {
     std::unique_ptr<zbin::StreamEncoder> encoder;
     std::deque<Command> queue;
+};
+
+// A portfolio's channel. Like a real server, every connection opened for
+// the portfolio is served at once (a client holds one per listener): each
+// gets every change, and the end of one leaves the others alone.
+struct Channel {
+    int opened = 0;
+    std::map<int, Stream> streams;  // the open connections by id
     std::vector<std::string> commands;
 };
 
@@ -85,16 +92,21 @@ struct Portfolios::State {
     std::map<std::string, double> last_prices;
     int64_t next_orderno = 1000001;
 
-    // Under the lock: the records as the next piece of the portfolio's open
-    // channel; false when none is open.
+    // Under the lock: the records as the next piece of one connection.
+    static void queue_piece(Stream &s, const std::string &records)
+    {
+        std::vector<uint8_t> bytes = s.encoder->piece(records);
+        s.queue.push_back({false, std::string(bytes.begin(), bytes.end())});
+    }
+
+    // Under the lock: the records as the next piece of every open connection
+    // of the portfolio's channel; false when none is open.
     bool queue_records(const std::string &portfolio, const std::string &records)
     {
         Channel &c = channels[portfolio];
-        if (!c.open)
-            return false;
-        std::vector<uint8_t> bytes = c.encoder->piece(records);
-        c.queue.push_back({false, std::string(bytes.begin(), bytes.end())});
-        return true;
+        for (auto &entry : c.streams)
+            queue_piece(entry.second, records);
+        return !c.streams.empty();
     }
 
     std::string money_record(const Book &b) const
@@ -294,13 +306,12 @@ struct Portfolios::State {
         {
             std::lock_guard<std::mutex> lock(mutex);
             Channel &c = channels[portfolio];
-            c.encoder.reset(new zbin::StreamEncoder());
-            c.queue.clear();
-            c.open = alive;
-            c.current = me;
             c.opened++;
-            if (alive)
-                queue_records(portfolio, first_data(books[portfolio]));
+            if (alive) {
+                Stream &s = c.streams[me];
+                s.encoder.reset(new zbin::StreamEncoder());
+                queue_piece(s, first_data(books[portfolio]));
+            }
         }
         while (alive && !connection.server().stopping() && !connection.peer_closed()) {
             if (!run_queue(portfolio, connection))
@@ -311,19 +322,16 @@ struct Portfolios::State {
             std::lock_guard<std::mutex> lock(mutex);
             Channel &c = channels[portfolio];
             c.commands.push_back(line);
-            if (line == "PING 1" && c.current == me) {
+            auto stream = c.streams.find(me);
+            if (line == "PING 1" && stream != c.streams.end()) {
                 zbin::RecordWriter w;
                 w.header(0).integer(1).timestamp(kBookTime).end();
-                queue_records(portfolio, w.text());
+                queue_piece(stream->second, w.text());  // only to the one that asked
             }
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            Channel &c = channels[portfolio];
-            if (c.current == me) {
-                c.open = false;
-                c.current = 0;
-            }
+            channels[portfolio].streams.erase(me);
         }
         connection.close_graceful(200);
     }
@@ -336,13 +344,13 @@ struct Portfolios::State {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 Channel &c = channels[portfolio];
-                if (c.current != connection.id() || c.queue.empty())
+                auto stream = c.streams.find(connection.id());
+                if (stream == c.streams.end() || stream->second.queue.empty())
                     return true;
-                command = std::move(c.queue.front());
-                c.queue.pop_front();
+                command = std::move(stream->second.queue.front());
+                stream->second.queue.pop_front();
                 if (command.close) {
-                    c.open = false;
-                    c.current = 0;
+                    c.streams.erase(stream);
                     return false;
                 }
             }
@@ -410,7 +418,7 @@ bool Portfolios::is_open(const std::string &portfolio) const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->channels.find(portfolio);
-    return it != state_->channels.end() && it->second.open;
+    return it != state_->channels.end() && !it->second.streams.empty();
 }
 
 std::vector<std::string> Portfolios::commands(const std::string &portfolio) const
@@ -430,10 +438,9 @@ bool Portfolios::close(const std::string &portfolio)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     Channel &c = state_->channels[portfolio];
-    if (!c.open)
-        return false;
-    c.queue.push_back({true, std::string()});
-    return true;
+    for (auto &entry : c.streams)
+        entry.second.queue.push_back({true, std::string()});
+    return !c.streams.empty();
 }
 
 }  // namespace zxsim

@@ -4,7 +4,8 @@
 // channel "GET /zx2/portfolio-zbin?portfolio=CODE&COOKIE", which sends the
 // portfolio's state as its first data and then every change the book
 // makes, as a real server would: a placed order, a moved or cancelled one,
-// and after a fill the order, the trade, the position and the money.
+// and after a fill the order, the trade, the position and the money. Every
+// open connection of a portfolio's channel gets all of it.
 //
 // Limit orders rest until cancelled; market orders fill at once at the
 // security's last price. Every line read on a channel goes into the
@@ -63,13 +64,15 @@ public:
     std::vector<SimPosition> positions(const std::string &portfolio) const;
     // Connections of the portfolio's channel that sent their reply header.
     int opened(const std::string &portfolio) const;
+    // Whether any connection of the portfolio's channel is open.
     bool is_open(const std::string &portfolio) const;
     // Lines read on the portfolio's channels, in order.
     std::vector<std::string> commands(const std::string &portfolio) const;
-    // Queues decoded records (made with zbin::RecordWriter) for the open
-    // channel of the portfolio; false when none is open.
+    // Queues decoded records (made with zbin::RecordWriter) for every open
+    // connection of the portfolio's channel; false when none is open.
     bool push(const std::string &portfolio, const std::string &records);
-    // Queues an orderly close of the portfolio's open channel.
+    // Queues an orderly close of every open connection of the portfolio's
+    // channel; false when none is open.
     bool close(const std::string &portfolio);
 
     struct State;
