@@ -82,16 +82,18 @@ void CAmiDataFeed::AskBars(const std::string& symbol, int periodicity, int lastI
   const LONG interval = BarIntervalFor(periodicity);
   DATE since;
   LONG count;
-  if (cache.bars.empty()) {
-    since = OleDate(LocalNow());
-    count = lastIndex;
-    cache.newestFirst = true;
-  } else {
-    const SYSTEMTIME last = ReadQuotationDate(cache.bars.back());
-    since = OleDate(last);
-    count = ContinuationCount(last, LocalNow(), periodicity);
-    cache.newestFirst = false;
-  }
+  // Both forms count back from now, newest first: the server program
+  // takes a count only as records back from the given time and refuses a
+  // negative one, so a continuation of the host's records asks for the
+  // periods from its last record to now (plus 2; at least 1 for a record
+  // ahead of now), and the reply's bars up to that record are left out
+  // when it lands.
+  const SYSTEMTIME now = LocalNow();
+  since = OleDate(now);
+  count = cache.bars.empty()
+              ? lastIndex
+              : std::max<LONG>(1, -ContinuationCount(ReadQuotationDate(cache.bars.back()), now, periodicity));
+  cache.newestFirst = true;
   ComPtr<ZarnoDts::CBarsSink> sink = CreateBarsSink();
   if (sink && mZxDataSource) {
     sink->request = request;

@@ -170,33 +170,48 @@ TEST_F(FeedMarketDataTest, AnEmptyHostArrayAsksForItsSizeLessOneAndGetsTheBarsOl
   EXPECT_EQ(2.0f, host[3].volume);
 }
 
-TEST_F(FeedMarketDataTest, HostRecordsAreKeptAndTheRestAskedForFromTheLastOne) {
+// The server program counts only back from a time (it refuses a negative
+// count): the host's records are continued by asking for the periods from
+// its last record to now, and what the reply repeats of them is left out.
+TEST_F(FeedMarketDataTest, HostRecordsAreContinuedWithoutRepeatingThem) {
   SYSTEMTIME local;
   GetLocalTime(&local);
   local.wMilliseconds = 0;
   // The host's last record ten minutes and a half ago, on the minute.
   int64_t seconds = SecondsSince1601(local) - 630;
   seconds -= seconds % 60;
-  SYSTEMTIME last, older;
+  SYSTEMTIME last, older, newer;
   ASSERT_TRUE(SystemTimeFromSeconds(seconds, last));
   ASSERT_TRUE(SystemTimeFromSeconds(seconds - 60, older));
+  ASSERT_TRUE(SystemTimeFromSeconds(seconds + 60, newer));
   host[0] = Bar(older, 1);
   host[1] = Bar(last, 2);
   EXPECT_EQ(2, Quotes("SBER", 60, 1)) << "the host's own records, copied back";
   const std::vector<std::string> call = Words(server->calls.at(0));
-  DATE since;
-  SystemTimeToVariantTime(&last, &since);
-  EXPECT_EQ(since, server->since);
+  EXPECT_NEAR(LocalNow(), server->since, 2 * kOneSecond) << "back from now";
   const int count = std::stoi(call[4]);
-  EXPECT_TRUE(count == -12 || count == -13) << count << ": whole minutes back, less 2";
-  EXPECT_TRUE(LogHas("AskBars: request posted SBER count: " + std::to_string(-count)));
+  EXPECT_TRUE(count == 12 || count == 13) << count << ": whole minutes to now, plus 2";
+  EXPECT_TRUE(LogHas("AskBars: request posted SBER count: " + std::to_string(count)));
 
-  // The reply, oldest first, continues the host's records.
-  AnswerBars({BarAt(Time(2099, 1, 1, 10, 1), 3), BarAt(Time(2099, 1, 1, 10, 2), 4)});
-  ASSERT_EQ(4, Quotes("SBER", 60, 1));
-  EXPECT_EQ(2.0f, host[1].close);
+  // The reply, newest first, reaches back past the host's last record.
+  AnswerBars({BarAt(newer, 3), BarAt(last, 20), BarAt(older, 10)});
+  ASSERT_EQ(3, Quotes("SBER", 60, 1));
+  EXPECT_EQ(1.0f, host[0].close);
+  EXPECT_EQ(2.0f, host[1].close) << "the host's own record stays";
   EXPECT_EQ(3.0f, host[2].close);
-  EXPECT_EQ(4.0f, host[3].close);
+
+  // A reply with nothing newer still starts the live trades on the host's
+  // last record.
+  Reconnect();
+  ASSERT_EQ(3, Quotes("SBER", 60, 2));
+  server->TakeCalls();
+  AnswerBars({BarAt(newer, 30)});
+  EXPECT_EQ(1u, server->Count("AddTradesListener SBER"));
+  ZxTick trade = Trade(newer, 4, 5);
+  trade.datetime -= 30 * kOneSecond;
+  PushTrades({trade});
+  ASSERT_EQ(3, Quotes("SBER", 60, 2));
+  EXPECT_EQ(4.0f, host[2].close) << "merged into the host's last bar";
 }
 
 TEST_F(FeedMarketDataTest, APeriodicityWithoutItsOwnIntervalAsksForFiveMinutesButKeepsItsOwn) {

@@ -39,6 +39,11 @@ bool PluginHost::Load(const std::wstring& path) {
   Resolve(module, "SetTimeBase", SetTimeBase);
   Resolve(module, "GetSymbolLimit", GetSymbolLimit);
   Resolve(module, "Configure", Configure);
+  Resolve(module, "GetStatus", GetStatus);
+  Resolve(module, "Notify", Notify);
+  Resolve(module, "GetQuotes", GetQuotes);
+  Resolve(module, "GetQuotesEx", GetQuotesEx);
+  Resolve(module, "GetRecentInfo", GetRecentInfo);
   return true;
 }
 
@@ -51,6 +56,11 @@ void PluginHost::Unload() {
   SetTimeBase = nullptr;
   GetSymbolLimit = nullptr;
   Configure = nullptr;
+  GetStatus = nullptr;
+  Notify = nullptr;
+  GetQuotes = nullptr;
+  GetQuotesEx = nullptr;
+  GetRecentInfo = nullptr;
 }
 
 std::string FileVersion(const std::wstring& path) {

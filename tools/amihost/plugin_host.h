@@ -20,6 +20,13 @@ class PluginHost {
   using SetTimeBaseFn = int (*)(unsigned int);
   using GetSymbolLimitFn = int (*)();
   using ConfigureFn = int (*)(const char* path, void* infoSite);
+  using GetStatusFn = int (*)(HostPluginStatus*);
+  using NotifyFn = int (*)(HostPluginNotification*);
+  using GetQuotesFn = int (*)(const char* ticker, int periodicity, int lastValid, int size,
+                              HostLegacyQuotation* quotes);
+  using GetQuotesExFn = int (*)(const char* ticker, int periodicity, int lastValid, int size,
+                                HostQuotation* quotes, void* context);
+  using GetRecentInfoFn = HostRecentInfo* (*)(const char* ticker);
 
   PluginHost() = default;
   ~PluginHost();
@@ -39,6 +46,11 @@ class PluginHost {
   SetTimeBaseFn SetTimeBase = nullptr;
   GetSymbolLimitFn GetSymbolLimit = nullptr;
   ConfigureFn Configure = nullptr;
+  GetStatusFn GetStatus = nullptr;
+  NotifyFn Notify = nullptr;
+  GetQuotesFn GetQuotes = nullptr;
+  GetQuotesExFn GetQuotesEx = nullptr;
+  GetRecentInfoFn GetRecentInfo = nullptr;
 
  private:
   HMODULE module = nullptr;
