@@ -23,6 +23,7 @@
 #include "host_session.h"
 #include "host_session_guide.h"
 #include "plugin_host.h"
+#include "plugin_host_support.h"
 #include "remote_support.h"
 #include "server_test_support.h"
 #include "test_support.h"
@@ -33,13 +34,6 @@ using zxsim::Stream;
 namespace {
 
 const DWORD kWaitMs = 20000;
-
-std::string HostFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path);
-  return folder.substr(0, folder.find_last_of('\\') + 1);
-}
 
 // Digits YYYYMMDDHHMMSS of the local time `minutesAgo` minutes before now,
 // on the minute.
@@ -89,8 +83,8 @@ class HostSessionTest : public ::testing::Test {
   void SetUp() override {
     DeleteFileA(ini.c_str());
     DeleteFileA(log.c_str());
-    ASSERT_EQ(S_OK, servertest::EnsureProxyStub(ZX_MAIN_PROXY_DLL));
-    ASSERT_EQ(0u, remote::RunAndWait(L"\"" + servertest::WindowsPath(ZX_SERVER_EXE) + L"\" /RegServer"));
+    RegisterServerProgram();
+    if (HasFatalFailure()) return;
     ASSERT_GT(sim.start(0), 0);
     zxsim::add_login(sim, zxsim::LoginConfig());
     RouteHostSessionGuide(sim);

@@ -17,6 +17,7 @@
 
 #include "dialog_driver.h"
 #include "plugin_host.h"
+#include "plugin_host_support.h"
 #include "popup_menu.h"
 #include "protected_text.h"
 #include "remote_support.h"
@@ -29,13 +30,6 @@ namespace {
 
 const int kHost = 1004, kPort = 1005, kLogin = 1006, kPassword = 1007, kLogging = 1010;
 
-std::string HostFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path);
-  return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
 // The plug-in loaded afresh, with no settings file or log left beside the
 // host from an earlier case (the cases of this program run one at a time).
 class PluginHostTest : public ::testing::Test {
@@ -43,8 +37,8 @@ class PluginHostTest : public ::testing::Test {
   void SetUp() override {
     DeleteFileA(ini.c_str());
     DeleteFileA(log.c_str());
-    ASSERT_EQ(S_OK, servertest::EnsureProxyStub(ZX_MAIN_PROXY_DLL));
-    ASSERT_EQ(0u, remote::RunAndWait(L"\"" + servertest::WindowsPath(ZX_SERVER_EXE) + L"\" /RegServer"));
+    RegisterServerProgram();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(host.Load(ZX_PLUGIN_DLL)) << host.LastError();
   }
   void TearDown() override {
