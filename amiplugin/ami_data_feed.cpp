@@ -107,60 +107,33 @@ CAmiDataFeed::~CAmiDataFeed() {
 HRESULT CAmiDataFeed::TotalConstruct() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   PluginLogLine("Total construct called: creating COM objects..");
-  HRESULT hr = CoCreateInstance(CLSID_ServerControl, nullptr, kServerContext, IID_IServerControl,
-                                mScmControl.put_void());
-  if (FAILED(hr)) {
-    PluginLogLine("mScmControl: CoCreateInstance returned " + Result(hr));
-    return hr;
-  }
-  hr = CoCreateInstance(CLSID_ZxDataSource, nullptr, kServerContext, IID_IZxDataSource,
-                        mZxDataSource.put_void());
-  if (FAILED(hr)) {
-    PluginLogLine("mZxDataSource: CoCreateInstance returned " + Result(hr));
-    mScmControl.Reset();
-    return hr;
-  }
-  hr = mZxDataSource.As(mZxDataSource2);
-  if (FAILED(hr)) {
-    PluginLogLine("mZxDataSource: QueryInterface for IID_IZxDataSource2 returned " + Result(hr));
-    mScmControl.Reset();
-    mZxDataSource.Reset();
-    return hr;
-  }
-  hr = MakeSink(nConnectionLstn, mLink);
-  if (FAILED(hr)) {
-    PluginLogLine("nConnectionLstn: CreateInstance returned " + Result(hr));
-    mZxDataSource.Reset();
-    mScmControl.Reset();
-    return hr;
-  }
-  hr = MakeSink(nTradesLstn, mLink);
-  if (FAILED(hr)) {
-    PluginLogLine("nTradesLstn: CreateInstance returned " + Result(hr));
-    mZxDataSource.Reset();
-    mScmControl.Reset();
-    nConnectionLstn.Reset();
-    return hr;
-  }
-  hr = MakeSink(nQuotesLstn, mLink);
-  if (FAILED(hr)) {
-    PluginLogLine("nQuotesLstn: CreateInstance returned " + Result(hr));
-    mZxDataSource.Reset();
-    mScmControl.Reset();
-    nConnectionLstn.Reset();
-    nTradesLstn.Reset();
-    return hr;
-  }
-  hr = MakeSink(nPortfolioLstn, mLink);
-  if (FAILED(hr)) {
-    PluginLogLine("nPortfolioLstn: CreateInstance returned " + Result(hr));
+  // A failing step logs and releases what the steps before it made
+  // (mZxDataSource2 stays to the destructor, which Init runs at once).
+  auto fail = [this](const char* step, HRESULT hr) {
+    PluginLogLine(step + Result(hr));
     mZxDataSource.Reset();
     mScmControl.Reset();
     nConnectionLstn.Reset();
     nTradesLstn.Reset();
     nQuotesLstn.Reset();
     return hr;
-  }
+  };
+  HRESULT hr = CoCreateInstance(CLSID_ServerControl, nullptr, kServerContext, IID_IServerControl,
+                                mScmControl.put_void());
+  if (FAILED(hr)) return fail("mScmControl: CoCreateInstance returned ", hr);
+  hr = CoCreateInstance(CLSID_ZxDataSource, nullptr, kServerContext, IID_IZxDataSource,
+                        mZxDataSource.put_void());
+  if (FAILED(hr)) return fail("mZxDataSource: CoCreateInstance returned ", hr);
+  hr = mZxDataSource.As(mZxDataSource2);
+  if (FAILED(hr)) return fail("mZxDataSource: QueryInterface for IID_IZxDataSource2 returned ", hr);
+  hr = MakeSink(nConnectionLstn, mLink);
+  if (FAILED(hr)) return fail("nConnectionLstn: CreateInstance returned ", hr);
+  hr = MakeSink(nTradesLstn, mLink);
+  if (FAILED(hr)) return fail("nTradesLstn: CreateInstance returned ", hr);
+  hr = MakeSink(nQuotesLstn, mLink);
+  if (FAILED(hr)) return fail("nQuotesLstn: CreateInstance returned ", hr);
+  hr = MakeSink(nPortfolioLstn, mLink);
+  if (FAILED(hr)) return fail("nPortfolioLstn: CreateInstance returned ", hr);
   // A server program already in session calls Connected during this call.
   mZxDataSource->AddConnectionListener(nConnectionLstn.get());
   PluginLogLine("TotalConstruct: construct successfully finished.. ");

@@ -107,15 +107,16 @@ void Reconnect(CAmiDataFeed& feed) {
   }
 }
 
+// Finalises and destroys the process's feed; destroyed also when the
+// finalisation throws.
 void FinaliseFeed() {
-  CAmiDataFeed* feed = TheFeed();
+  std::unique_ptr<CAmiDataFeed> feed(TheFeed());
   if (!feed) return;
   if (hostWindow) KillTimer(hostWindow, kStreamingTimerId);
   hostWindow = nullptr;
   // Either way the connection listener leaves the server program first.
   if (feed->mStatusCode == kFeedConnected) feed->Stop(true);
   else feed->TotalFinalized();
-  delete feed;
 }
 
 void CopyText(char* field, size_t size, const std::string& text) {
@@ -157,8 +158,7 @@ PLUGIN_EXPORT int Release() {
     PluginLogLine("--Releasing ami plugin now--");
     FinaliseFeed();
   } catch (...) {
-    // The feed is gone or never was: its own destructor runs no code that
-    // throws, and the process feed is cleared with it.
+    // The feed is destroyed all the same (FinaliseFeed owns it).
   }
   delete thePluginLog;
   thePluginLog = nullptr;

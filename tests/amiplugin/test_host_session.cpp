@@ -24,6 +24,7 @@
 #include "host_session_guide.h"
 #include "plugin_host.h"
 #include "plugin_host_support.h"
+#include "plugin_test_support.h"
 #include "remote_support.h"
 #include "server_test_support.h"
 #include "test_support.h"
@@ -123,8 +124,8 @@ class HostSessionTest : public ::testing::Test {
   zxsim::BarStore bars{sim};
   PluginHost host;
   int64_t tradeNo = 7000;
-  const std::string ini = HostFolder() + "ZarnoPlugin.ini";
-  const std::string log = HostFolder() + "ZarnoPlugin.log";
+  const std::string ini = plugintest::HostFolder() + "ZarnoPlugin.ini";
+  const std::string log = plugintest::HostFolder() + "ZarnoPlugin.log";
 };
 
 }  // namespace

@@ -12,17 +12,18 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include "dialog_driver.h"
 #include "plugin_host.h"
 #include "plugin_host_support.h"
+#include "plugin_test_support.h"
 #include "popup_menu.h"
 #include "protected_text.h"
 #include "remote_support.h"
 #include "server_test_support.h"
 #include "test_support.h"
+#include "text_convert.h"
 
 using namespace AmiHost;
 
@@ -89,8 +90,8 @@ class PluginHostTest : public ::testing::Test {
   }
 
   PluginHost host;
-  const std::string ini = HostFolder() + "ZarnoPlugin.ini";
-  const std::string log = HostFolder() + "ZarnoPlugin.log";
+  const std::string ini = plugintest::HostFolder() + "ZarnoPlugin.ini";
+  const std::string log = plugintest::HostFolder() + "ZarnoPlugin.log";
 };
 
 }  // namespace
@@ -138,17 +139,13 @@ TEST_F(PluginHostTest, InitAndReleaseWriteTheLogBesideTheHostProgram) {
   EXPECT_EQ(1, host.Release()) << "a second Release does nothing";
   SetCurrentDirectoryA(before);
   EXPECT_FALSE(zxtest::FileExists(elsewhere + "\\ZarnoPlugin.log"));
-  // Each entry is two lines: the date, then the time, thread and message.
-  const std::vector<std::string> lines = zxtest::ReadLines(log);
-  const char* const messages[] = {"--Beginig initialization ami plugin now--",
-                                  "Total construct called: creating COM objects..",
-                                  "TotalConstruct: construct successfully finished.. ",
-                                  "--Releasing ami plugin now--",
-                                  "TotalFinalized: begin destroy CoObjects",
-                                  "TotalFinalized: successfully finished.. "};
-  ASSERT_EQ(2 * std::size(messages), lines.size());
-  for (size_t i = 0; i < std::size(messages); ++i)
-    EXPECT_NE(std::string::npos, lines[2 * i + 1].find(std::string(": ") + messages[i])) << lines[2 * i + 1];
+  EXPECT_EQ((std::vector<std::string>{"--Beginig initialization ami plugin now--",
+                                      "Total construct called: creating COM objects..",
+                                      "TotalConstruct: construct successfully finished.. ",
+                                      "--Releasing ami plugin now--",
+                                      "TotalFinalized: begin destroy CoObjects",
+                                      "TotalFinalized: successfully finished.. "}),
+            plugintest::LogMessages(log));
 }
 
 TEST_F(PluginHostTest, LoggingOtherThanOneLeavesTheLogEmpty) {
@@ -297,4 +294,28 @@ TEST_F(PluginHostTest, TheConnectionMenuOffersReconnect) {
   EXPECT_EQ(0u, ShowConnectionMenu(host.Module(), [](HWND menu) {
               PressMenuKey(menu, VK_ESCAPE);
             })) << "closed without a choice";
+}
+
+TEST_F(PluginHostTest, WithoutAFeedTheStatusIsTheInitialisationErrorAndNotifyDoesNothing) {
+  ASSERT_TRUE(host.GetStatus && host.Notify);
+  auto expectNoFeed = [&](const char* when) {
+    const HostPluginStatus status = host.Status();
+    EXPECT_EQ(0x30000000, status.statusCode) << when;
+    EXPECT_EQ(0x000000FFu, status.statusColor) << when;
+    EXPECT_STREQ("ERR", status.shortMessage) << when;
+    EXPECT_EQ(Utils::ToNarrow(L"Ошибка инициализации ZarnoCOM, проверьте установлен ли ZarnoCOM 2!"),
+              status.longMessage)
+        << when;
+    EXPECT_EQ(0, host.NotifyReason(1, nullptr)) << when;
+  };
+  expectNoFeed("before Init");
+  ASSERT_EQ(1, host.Init());
+  EXPECT_EQ(1, host.Init()) << "a second Init keeps the feed";
+  EXPECT_STREQ("FALED", host.Status().shortMessage);
+  EXPECT_EQ(1, host.Release());
+  expectNoFeed("after Release");
+  size_t constructions = 0;
+  for (const std::string& m : plugintest::LogMessages(log))
+    constructions += m == "Total construct called: creating COM objects..";
+  EXPECT_EQ(1u, constructions);
 }

@@ -1,7 +1,11 @@
 // The plug-in log's two-line entries.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cmath>
 #include <regex>
+#include <string>
 
 #include "plugin_log.h"
 #include "plugin_settings.h"
@@ -10,12 +14,20 @@
 TEST(PluginLog, EachEntryIsADateLineAndACounterThreadMessageLine) {
   const std::string path = zxtest::MakeTempFolder("ami-log") + "\\ZarnoPlugin.log";
   zxtest::WriteFile(path, "left from before\n");
+  // The counter's seconds are written with six significant digits, so the
+  // step the text shows grows with the machine's uptime (a tenth of a
+  // second from 10^4 s on): the entries are that far apart, up to a second.
+  LARGE_INTEGER counter = {}, frequency = {};
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  const double uptime = double(counter.QuadPart) / double(frequency.QuadPart);
+  const double step = std::pow(10.0, std::floor(std::log10(uptime > 1 ? uptime : 1)) - 5);
+  const bool stepShown = step <= 1;
   {
     CPluginLog log(path);
     ASSERT_TRUE(log.IsOpen());
     log.Write("first");
-    // Six significant digits of hours of uptime resolve hundredths.
-    Sleep(30);
+    Sleep(static_cast<DWORD>((stepShown ? step : 1) * 1000) + 30);
     log.Write("second");
   }
   const std::vector<std::string> lines = zxtest::ReadLines(path);
@@ -30,7 +42,8 @@ TEST(PluginLog, EachEntryIsADateLineAndACounterThreadMessageLine) {
   EXPECT_EQ(LogHex(GetCurrentThreadId()), m1[2].str());
   EXPECT_EQ("first", m1[3].str());
   EXPECT_EQ("second", m2[3].str());
-  EXPECT_NE(m1[1].str(), m2[1].str()) << "the counter moves between entries";
+  EXPECT_LE(std::stod(m1[1].str()), std::stod(m2[1].str()));
+  if (stepShown) EXPECT_NE(m1[1].str(), m2[1].str()) << "the counter moves between entries";
 }
 
 TEST(PluginLog, WithoutItsFileWritingDoesNothing) {

@@ -123,12 +123,7 @@ protected:
     {
         ASSERT_EQ(S_OK, theSetup);
         logFolder = MakeTempFolder(L"zxcln");
-        // The automation interface takes the port as a signed 16-bit number,
-        // so a script can name only ports up to 32767.
-        int port = 0;
-        for (int tries = 0; port <= 0 && tries < 50; ++tries)
-            port = sim.start(20000 + static_cast<int>((GetCurrentProcessId() * 7 + tries * 131) % 12000));
-        ASSERT_GT(port, 0);
+        ASSERT_GT(remote::StartOnSignedShortPort(sim), 0);
         zxsim::LoginConfig login;
         login.password = kPassword;
         zxsim::add_login(sim, login);

@@ -77,6 +77,19 @@ inline HRESULT RegisterTestServer(const char* mainProxyDll, REFIID anyMainInterf
     return hr;
 }
 
+// Starts a simulated trading server (anything with start(port) giving the
+// port or -1) on a port from 20000 to 31999: the server program takes the
+// port as a signed 16-bit number, and scripts can name only ports up to
+// 32767. The port, or -1.
+template <class Simulator>
+int StartOnSignedShortPort(Simulator& sim)
+{
+    int port = -1;
+    for (int tries = 0; port <= 0 && tries < 50; ++tries)
+        port = sim.start(20000 + static_cast<int>((GetCurrentProcessId() * 7 + tries * 131) % 12000));
+    return port;
+}
+
 // Waits for handle while serving the calls COM brings to this apartment.
 inline bool WaitPumping(HANDLE handle, DWORD milliseconds)
 {

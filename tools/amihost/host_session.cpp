@@ -54,20 +54,11 @@ LRESULT CALLBACK HostSession::WindowProc(HWND window, UINT message, WPARAM wpara
 }
 
 int HostSession::Notify(int reason) {
-  HostPluginNotification notification;
-  std::memset(&notification, 0, sizeof notification);
-  notification.size = sizeof notification;
-  notification.reason = reason;
-  notification.mainWindow = window;
-  return plugin.Notify ? plugin.Notify(&notification) : -1;
+  return plugin.NotifyReason(reason, window);
 }
 
 HostPluginStatus HostSession::Status() {
-  HostPluginStatus status;
-  std::memset(&status, 0, sizeof status);
-  status.size = sizeof status;
-  if (plugin.GetStatus) plugin.GetStatus(&status);
-  return status;
+  return plugin.Status();
 }
 
 bool HostSession::WaitStatus(const char* text, DWORD milliseconds) {

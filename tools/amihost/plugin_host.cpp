@@ -1,6 +1,7 @@
 #include "plugin_host.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace AmiHost {
@@ -61,6 +62,23 @@ void PluginHost::Unload() {
   GetQuotes = nullptr;
   GetQuotesEx = nullptr;
   GetRecentInfo = nullptr;
+}
+
+HostPluginStatus PluginHost::Status() const {
+  HostPluginStatus status;
+  std::memset(&status, 0, sizeof status);
+  status.size = sizeof status;
+  if (GetStatus) GetStatus(&status);
+  return status;
+}
+
+int PluginHost::NotifyReason(int32_t reason, HWND mainWindow) const {
+  HostPluginNotification notification;
+  std::memset(&notification, 0, sizeof notification);
+  notification.size = sizeof notification;
+  notification.reason = reason;
+  notification.mainWindow = mainWindow;
+  return Notify ? Notify(&notification) : -1;
 }
 
 std::string FileVersion(const std::wstring& path) {

@@ -52,6 +52,11 @@ class PluginHost {
   GetQuotesExFn GetQuotesEx = nullptr;
   GetRecentInfoFn GetRecentInfo = nullptr;
 
+  // GetStatus into a record of zero bytes, as the host passes it.
+  HostPluginStatus Status() const;
+  // Notify with the reason bits and the host's main window.
+  int NotifyReason(int32_t reason, HWND mainWindow) const;
+
  private:
   HMODULE module = nullptr;
   DWORD lastError = 0;
