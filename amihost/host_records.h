@@ -44,6 +44,28 @@ static_assert(sizeof(HostQuotation) == 40, "host quotation is 40 bytes");
 static_assert(offsetof(HostQuotation, close) == 8, "close at 8");
 static_assert(offsetof(HostQuotation, aux2) == 36, "aux2 at 36");
 
+// One quotation in the host's legacy form (GetQuotes): 30 bytes without
+// padding, in arrays of stride 30. The date is packed into one word:
+//   bits 0-3 seconds / 5 (15 is a marker), 4-9 minute, 10-14 hour,
+//   15-19 day, 20-23 month, 24-31 year - 1900.
+#pragma pack(push, 1)
+struct HostLegacyQuotation {
+  uint32_t date;
+  float close;
+  float open;
+  float high;
+  float low;
+  int32_t volume;
+  int32_t openInterest;
+  char opaque28[2];          // neither read nor written
+};
+#pragma pack(pop)
+static_assert(sizeof(HostLegacyQuotation) == 30, "host legacy quotation is 30 bytes");
+static_assert(offsetof(HostLegacyQuotation, close) == 4, "close at 4");
+static_assert(offsetof(HostLegacyQuotation, low) == 16, "low at 16");
+static_assert(offsetof(HostLegacyQuotation, volume) == 20, "volume at 20");
+static_assert(offsetof(HostLegacyQuotation, openInterest) == 24, "open interest at 24");
+
 // The plug-in's status, filled by GetStatus (the size at offset 0 is
 // neither read nor written).
 struct HostPluginStatus {
@@ -53,6 +75,7 @@ struct HostPluginStatus {
   char longMessage[256];     // zero-terminated
   char shortMessage[32];     // zero-terminated
 };
+static_assert(sizeof(HostPluginStatus) == 300, "host plug-in status is 300 bytes");
 static_assert(offsetof(HostPluginStatus, statusCode) == 4, "status code at 4");
 static_assert(offsetof(HostPluginStatus, longMessage) == 12, "long message at 12");
 static_assert(offsetof(HostPluginStatus, shortMessage) == 268, "short message at 268");
@@ -139,8 +162,13 @@ struct HostRecentInfo {
   char opaque184[8];
 };
 static_assert(sizeof(HostRecentInfo) == 192, "host recent information is 192 bytes");
+static_assert(offsetof(HostRecentInfo, exchange) == 68, "exchange at 68");
 static_assert(offsetof(HostRecentInfo, status) == 76, "status at 76");
+static_assert(offsetof(HostRecentInfo, validFields) == 80, "validity bits at 80");
 static_assert(offsetof(HostRecentInfo, open) == 84, "open at 84");
+static_assert(offsetof(HostRecentInfo, tradeVolume) == 100, "trade volume at 100");
+static_assert(offsetof(HostRecentInfo, change) == 112, "change at 112");
+static_assert(offsetof(HostRecentInfo, bid) == 120, "bid at 120");
 static_assert(offsetof(HostRecentInfo, askSize) == 132, "ask size at 132");
 static_assert(offsetof(HostRecentInfo, changeDate) == 168, "change date at 168");
 static_assert(offsetof(HostRecentInfo, updateTime) == 180, "update time at 180");

@@ -84,6 +84,7 @@ CAmiDataFeed::~CAmiDataFeed() {
   CancelFeedTimers();
   mBarCaches.clear();
   mRecentInfos.clear();
+  mRetiredRecentInfos.clear();
   mOrders.clear();
   mSymbolDirectory.clear();
   mPortfolios.clear();
@@ -166,7 +167,7 @@ void CAmiDataFeed::Connect() {
   // Subscriptions are not removed at the server program here: a new
   // session starts without them.
   mBarCaches.clear();
-  mRecentInfos.clear();
+  RetireRecentInfos(mRecentInfos);
   mPortfolios.clear();
   if (mScmControl) {
     const Bstr host = Bstr::FromNarrow(thePluginSettings.host.c_str());
@@ -218,9 +219,9 @@ void CAmiDataFeed::Stop(bool finalize) {
     }
   }
   caches.clear();
-  infos.clear();
+  RetireRecentInfos(infos);
   mBarCaches.clear();
-  mRecentInfos.clear();
+  RetireRecentInfos(mRecentInfos);
   mPortfolios.clear();
   PluginLogLine("Stop: internal cache released..");
   if (nConnectionLstn) nConnectionLstn->finalizeRequested = finalize;
@@ -236,6 +237,12 @@ void CAmiDataFeed::Stop(bool finalize) {
     if (mScmControl) mScmControl->disconnect();
     PluginLogLine("Stop: disconnect request posted..");
   }
+}
+
+void CAmiDataFeed::RetireRecentInfos(std::map<std::string, HostRecentInfo>& records) {
+  // Node moves: no record is copied or freed. A symbol is never in both
+  // maps (subscribing takes its record out of the retired ones).
+  mRetiredRecentInfos.merge(records);
 }
 
 ComPtr<ZarnoDts::CSymbolsSink> CAmiDataFeed::CreateSymbolsSink() {

@@ -104,6 +104,37 @@ class CAmiDataFeed {
   int FindGroup(const std::string& name) const;
   std::string GetStatusText() const { return mStatusText; }
 
+  // Market data (feed_market_data.cpp); the arguments as GetQuotesEx passes
+  // them: the server symbol, the host periodicity in seconds, the host's
+  // array size less one, its last valid index and its array.
+  // The first request of a symbol while connected: makes its cache, seeded
+  // with the host's records, and asks for the bars (AskBars, periodicity 60
+  // and more) or trades (AskTicks) the host lacks. Later calls do nothing
+  // until Start or Stop drops the caches.
+  void AskBars(const std::string& symbol, int periodicity, int lastIndex, int lastValid,
+               const HostQuotation* hostArray);
+  void AskTicks(const std::string& symbol, int periodicity, int lastIndex, int lastValid,
+                const HostQuotation* hostArray);
+  // Copies the newest records of the symbol's cache (at most size) to the
+  // host's array from index 0; the index of the last one written, or
+  // lastValid when none was.
+  int CopyBars(const std::string& symbol, int size, int lastValid, HostQuotation* hostArray);
+  // Makes the symbol's recent-info record and subscribes its quotes, once
+  // per symbol while connected.
+  void AddQuoteListener(const std::string& hostTicker, const std::string& symbol);
+  // The symbol's recent-info record while its quotes are subscribed, else
+  // null.
+  HostRecentInfo* GetRecentRecord(const std::string& symbol);
+  // Subscribes the symbol's live trades (after its history reply).
+  void AddTradesListener(const std::string& symbol);
+  // The symbol's cache, or null.
+  BarCache* FindBarCache(const std::string& symbol);
+  // The cache a history reply of the given request lands in, with the
+  // sink's log line (prefix "SetBars", "SetTrades"): the symbol's cache when
+  // it is still the one the request was made for; null (the reply dropped)
+  // when the symbol has none or its cache was made again since.
+  BarCache* HistoryReplyCache(const std::string& symbol, uint64_t request, const char* prefix);
+
   // The symbol step after a connection change (a one-shot timer's
   // procedure, 0 ms): a reconnect the user asked for, the finalisation the
   // last Stop asked for, or the symbol-directory request.
@@ -138,15 +169,30 @@ class CAmiDataFeed {
   OrderMap mOrders;                        // local order id
   // Server symbol to its record; the host reads the records in place.
   std::map<std::string, HostRecentInfo> mRecentInfos;
+  // Records whose subscription Start or Stop ended. The host may still hold
+  // a pointer to one (it got it before and reads it in place), so a record
+  // is never freed before the feed: it waits here, unchanged, and is taken
+  // back (same address, zeroed) when its symbol is subscribed again.
+  std::map<std::string, HostRecentInfo> mRetiredRecentInfos;
   std::map<std::string, std::unique_ptr<BarCache>> mBarCaches;  // server symbol
   // The automatic reconnect's attempts since the last success or request.
   ReconnectBackoff mReconnect;
   // The thread the feed lives on (Init's): the only one that may place,
   // cancel or query orders.
   DWORD mOrderThread = GetCurrentThreadId();
+  // The tag of the latest history request: each cache and the sink of its
+  // request carry the same tag, so a reply meant for a cache that has been
+  // dropped and made again since is told apart and not applied twice.
+  uint64_t mLastHistoryRequest = 0;
 
  private:
   void Connect();
+  // Moves the records to mRetiredRecentInfos (their addresses unchanged).
+  void RetireRecentInfos(std::map<std::string, HostRecentInfo>& records);
+  // Makes the symbol's cache, seeded with the host's records 0 to
+  // lastValid (never beyond its array), tagged with a new request.
+  BarCache& MakeBarCache(const std::string& symbol, int periodicity, int lastIndex, int lastValid,
+                         const HostQuotation* hostArray);
 
   FeedLinkPtr mLink;
 };

@@ -73,6 +73,8 @@ class BarCache {
   uint32_t capacity;
   int32_t intervalSeconds;
   bool newestFirst;
+  // The tag of the history request that fills this cache (0: none).
+  uint64_t request = 0;
 
  private:
   uint64_t dropped = 0;

@@ -2,8 +2,9 @@
 // functions on the host's thread. No C++ exception leaves them.
 //
 // Init makes the feed object and Release finalises and destroys it; Notify
-// starts and stops its connection and GetStatus shows it. The market-data
-// exports are not built yet and not exported.
+// starts and stops its connection and the streaming timer, and GetStatus
+// shows it; GetQuotesEx, GetQuotes and GetRecentInfo serve the feed's
+// caches and recent-info records (host_quotes.cpp).
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "ami_data_feed.h"
 #include "cnf_dialog.h"
+#include "host_quotes.h"
 #include "host_records.h"
 #include "plugin_log.h"
 #include "plugin_module.h"
@@ -246,5 +248,31 @@ PLUGIN_EXPORT int Configure(const char* /*path*/, void* infoSite) {
     return 1;
   } catch (...) {
     return 0;
+  }
+}
+
+PLUGIN_EXPORT int GetQuotesEx(const char* ticker, int periodicity, int lastValid, int size,
+                              HostQuotation* quotes, void* /*context*/) {
+  try {
+    return HostQuotesEx(ticker, periodicity, lastValid, size, quotes);
+  } catch (...) {
+    return lastValid + 1;
+  }
+}
+
+PLUGIN_EXPORT int GetQuotes(const char* ticker, int periodicity, int lastValid, int size,
+                            HostLegacyQuotation* quotes) {
+  try {
+    return HostQuotesLegacy(ticker, periodicity, lastValid, size, quotes);
+  } catch (...) {
+    return lastValid + 1;
+  }
+}
+
+PLUGIN_EXPORT HostRecentInfo* GetRecentInfo(const char* ticker) {
+  try {
+    return HostRecentInfoOf(ticker);
+  } catch (...) {
+    return nullptr;
   }
 }

@@ -1,10 +1,11 @@
 // ZarnoDts::CBarsSink: IZxBars, called by the server program on the host's
-// thread. The answer to one bar-history request. Its methods answer S_OK
-// and do nothing until the market-data requests are built.
+// thread. The answer to one bar-history request.
 #ifndef ZX_AMIPLUGIN_SINK_BARS_SINK_H
 #define ZX_AMIPLUGIN_SINK_BARS_SINK_H
 
 #include <windows.h>
+
+#include <cstdint>
 
 #include "feed_link.h"
 #include "object.h"
@@ -32,6 +33,9 @@ namespace ZarnoDts {
 class CBarsSink : public comkit::implements<CBarsSink, CBarsSinkBase>, public FeedOwned {
  public:
   STDMETHODIMP SetBars(BSTR symbol, LONG interval, ZxBar* bars, LONG count) override;
+
+  // The tag of the request this sink answers (the cache it is meant for).
+  uint64_t request = 0;
 };
 
 }  // namespace ZarnoDts

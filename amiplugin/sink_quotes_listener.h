@@ -1,7 +1,6 @@
 // ZarnoDts::CQuotesListener: IZxQuotes, called by the server program on the
 // host's thread. Quotes of the symbols the host shows in real time;
-// registered per symbol. Its methods answer S_OK and do nothing until the
-// market-data requests are built.
+// registered per symbol.
 #ifndef ZX_AMIPLUGIN_SINK_QUOTES_LISTENER_H
 #define ZX_AMIPLUGIN_SINK_QUOTES_LISTENER_H
 

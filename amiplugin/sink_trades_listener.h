@@ -1,7 +1,6 @@
 // ZarnoDts::CTradesListener: IZxTicks, called by the server program on the
 // host's thread. Live trades of the symbols whose bar caches the feed
-// holds; registered per symbol. Its methods answer S_OK and do nothing
-// until the market-data requests are built.
+// holds; registered per symbol.
 #ifndef ZX_AMIPLUGIN_SINK_TRADES_LISTENER_H
 #define ZX_AMIPLUGIN_SINK_TRADES_LISTENER_H
 

@@ -1,10 +1,11 @@
 // ZarnoDts::CTradesSink: IZxTrades, called by the server program on the
-// host's thread. The answer to one tick-history request. Its methods answer
-// S_OK and do nothing until the market-data requests are built.
+// host's thread. The answer to one tick-history request.
 #ifndef ZX_AMIPLUGIN_SINK_TRADES_SINK_H
 #define ZX_AMIPLUGIN_SINK_TRADES_SINK_H
 
 #include <windows.h>
+
+#include <cstdint>
 
 #include "feed_link.h"
 #include "object.h"
@@ -32,6 +33,9 @@ namespace ZarnoDts {
 class CTradesSink : public comkit::implements<CTradesSink, CTradesSinkBase>, public FeedOwned {
  public:
   STDMETHODIMP SetTrades(BSTR symbol, ZxTick* trades, LONG count) override;
+
+  // The tag of the request this sink answers (the cache it is meant for).
+  uint64_t request = 0;
 };
 
 }  // namespace ZarnoDts

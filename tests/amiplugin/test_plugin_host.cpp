@@ -18,6 +18,7 @@
 #include "fake_server.h"
 #include "info_site.h"
 #include "plugin_host.h"
+#include "plugin_host_support.h"
 #include "plugin_test_support.h"
 #include "popup_menu.h"
 #include "protected_text.h"
@@ -40,8 +41,8 @@ class PluginHostTest : public ::testing::Test {
   void SetUp() override {
     DeleteFileA(ini.c_str());
     DeleteFileA(log.c_str());
-    ASSERT_EQ(S_OK, servertest::EnsureProxyStub(ZX_MAIN_PROXY_DLL));
-    ASSERT_EQ(0u, remote::RunAndWait(L"\"" + servertest::WindowsPath(ZX_SERVER_EXE) + L"\" /RegServer"));
+    RegisterServerProgram();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(host.Load(ZX_PLUGIN_DLL)) << host.LastError();
   }
   void TearDown() override {

@@ -42,6 +42,9 @@ bool PluginHost::Load(const std::wstring& path) {
   Resolve(module, "Configure", Configure);
   Resolve(module, "GetStatus", GetStatus);
   Resolve(module, "Notify", Notify);
+  Resolve(module, "GetQuotes", GetQuotes);
+  Resolve(module, "GetQuotesEx", GetQuotesEx);
+  Resolve(module, "GetRecentInfo", GetRecentInfo);
   return true;
 }
 
@@ -56,6 +59,9 @@ void PluginHost::Unload() {
   Configure = nullptr;
   GetStatus = nullptr;
   Notify = nullptr;
+  GetQuotes = nullptr;
+  GetQuotesEx = nullptr;
+  GetRecentInfo = nullptr;
 }
 
 HostPluginStatus PluginHost::Status() const {

@@ -22,6 +22,11 @@ class PluginHost {
   using ConfigureFn = int (*)(const char* path, void* infoSite);
   using GetStatusFn = int (*)(HostPluginStatus*);
   using NotifyFn = int (*)(HostPluginNotification*);
+  using GetQuotesFn = int (*)(const char* ticker, int periodicity, int lastValid, int size,
+                              HostLegacyQuotation* quotes);
+  using GetQuotesExFn = int (*)(const char* ticker, int periodicity, int lastValid, int size,
+                                HostQuotation* quotes, void* context);
+  using GetRecentInfoFn = HostRecentInfo* (*)(const char* ticker);
 
   PluginHost() = default;
   ~PluginHost();
@@ -43,6 +48,9 @@ class PluginHost {
   ConfigureFn Configure = nullptr;
   GetStatusFn GetStatus = nullptr;
   NotifyFn Notify = nullptr;
+  GetQuotesFn GetQuotes = nullptr;
+  GetQuotesExFn GetQuotesEx = nullptr;
+  GetRecentInfoFn GetRecentInfo = nullptr;
 
   // GetStatus into a record of zero bytes, as the host passes it.
   HostPluginStatus Status() const;
