@@ -35,6 +35,8 @@ using zxsim::Stream;
 namespace {
 
 const DWORD kWaitMs = 20000;
+// The host knows SBER by the long name of the symbol directory.
+const char kTicker[] = "Sberbank ao";
 
 // Digits YYYYMMDDHHMMSS of the local time `minutesAgo` minutes before now,
 // on the minute.
@@ -139,7 +141,7 @@ TEST_F(HostSessionTest, AHostSessionFromLoadToRelease) {
 
   // One-minute bars: the host's empty array is filled from the history.
   HostChart minutes;
-  minutes.ticker = "SBER";
+  minutes.ticker = kTicker;
   minutes.periodicity = 60;
   EXPECT_EQ(0, session.Refresh(minutes)) << "nothing before the reply";
   ASSERT_TRUE(session.RefreshUntil(minutes, [](const HostChart& c) { return c.valid >= 40; }, kWaitMs))
@@ -165,14 +167,14 @@ TEST_F(HostSessionTest, AHostSessionFromLoadToRelease) {
   // The legacy form of the same cache.
   std::vector<HostLegacyQuotation> legacy(500);
   std::memset(legacy.data(), 0, legacy.size() * sizeof legacy[0]);
-  EXPECT_EQ(41, host.GetQuotes("SBER", 60, -1, 500, legacy.data()));
+  EXPECT_EQ(41, host.GetQuotes(kTicker, 60, -1, 500, legacy.data()));
   EXPECT_EQ(101.75f, legacy[40].close);
   EXPECT_EQ(12, legacy[40].volume);
 
   // Recent info: subscribed once, read in place.
-  HostRecentInfo* info = host.GetRecentInfo("SBER");
+  HostRecentInfo* info = host.GetRecentInfo(kTicker);
   ASSERT_NE(nullptr, info);
-  EXPECT_EQ(info, host.GetRecentInfo("SBER"));
+  EXPECT_EQ(info, host.GetRecentInfo(kTicker));
   ASSERT_TRUE(session.PumpUntil([&] { return Subscription(Stream::Quotes, "SBER") >= 0; }, kWaitMs));
   zxsim::SimQuote quote;
   quote.open = "100";
@@ -202,7 +204,7 @@ TEST_F(HostSessionTest, AHostSessionFromLoadToRelease) {
   ASSERT_TRUE(streams.close(Stream::Trades));
   ASSERT_TRUE(session.WaitStatus("FALED", kWaitMs));
   EXPECT_EQ(101.25f, info->last);
-  EXPECT_EQ(info, host.GetRecentInfo("SBER")) << "the last quote until the next session";
+  EXPECT_EQ(info, host.GetRecentInfo(kTicker)) << "the last quote until the next session";
   EXPECT_EQ(41, session.Refresh(minutes)) << "the host keeps its records";
   EXPECT_EQ(1, session.Notify(kHostSettingsChanged));
   ASSERT_TRUE(session.WaitStatus("OK", kWaitMs)) << session.Status().longMessage;
@@ -229,7 +231,7 @@ TEST_F(HostSessionTest, AHostSessionFromLoadToRelease) {
   session.Notify(kHostDatabaseLoaded);
   ASSERT_TRUE(session.WaitStatus("OK", kWaitMs));
   HostChart fives;
-  fives.ticker = "SBER";
+  fives.ticker = kTicker;
   fives.periodicity = 300;
   ASSERT_TRUE(session.RefreshUntil(fives, [](const HostChart& c) { return c.valid >= 8; }, kWaitMs))
       << fives.valid;

@@ -38,7 +38,7 @@ int RunSession(AmiHost::PluginHost& host, int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: amihost PLUGIN.dll session HOST PORT LOGIN PASSWORD [TICKER]\n");
     return 2;
   }
-  const std::string ticker = argc > 7 ? Narrow(argv[7]) : "SBER";
+  const std::string ticker = argc > 7 ? Narrow(argv[7]) : "Sberbank ao";
   if (!AmiHost::WritePluginSettings(Narrow(argv[3]), std::atoi(Narrow(argv[4]).c_str()), Narrow(argv[5]),
                                     Narrow(argv[6]), true))
     return 1;
