@@ -199,8 +199,9 @@ float ScriptCall(IDispatch* proxy, const wchar_t* method, std::initializer_list<
 // loaded through the registration), places a limit order, follows its
 // status as the simulator confirms it and the portfolio stream reports it,
 // cancels it and sees it cancelled. After Release the object it still
-// holds answers "not initialised", and nothing of the plug-in stays in use
-// or subscribed.
+// holds answers "not initialised", after the next Init from that feed's
+// empty book; at the end nothing of the plug-in stays in use or
+// subscribed.
 TEST_F(PluginSession, AHostScriptPlacesFollowsAndCancelsAnOrderThroughTheTradingObject) {
   ASSERT_EQ(1, host.Init());
   ASSERT_EQ(1, host.NotifyReason(1, window));
@@ -248,6 +249,9 @@ TEST_F(PluginSession, AHostScriptPlacesFollowsAndCancelsAnOrderThroughTheTrading
 
   ASSERT_EQ(1, host.Release());
   EXPECT_EQ(-50.0f, status()) << "the script's object outlives the feed";
+  ASSERT_EQ(1, host.Init());
+  EXPECT_EQ(-2.0f, status()) << "the next feed's book starts empty";
+  ASSERT_EQ(1, host.Release());
   proxy.Reset();
   EXPECT_TRUE(PumpUntil([&] { return host.CanUnloadNow() == S_OK; }, 10000));
   EXPECT_TRUE(PumpUntil([&] { return !book.is_open("DEMO01"); }, 10000))
