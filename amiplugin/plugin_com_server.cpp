@@ -9,6 +9,7 @@
 
 #include "aggregation.h"
 #include "class_objects.h"
+#include "com_ptr.h"
 #include "module.h"
 #include "plugin_com_server.h"
 #include "plugin_module.h"
@@ -50,7 +51,26 @@ Replacements MakeReplacements(const std::wstring& module) {
   return {{{L"CLSID", comkit::GuidText(CLSID_CTradingProxy)}, {L"MODULE", module}}};
 }
 
+HRESULT GetTradingClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  std::lock_guard<std::mutex> hold(theClassesLock);
+  return comkit::GetClassObject(theClasses, 1, clsid, iid, out);
+}
+
 }  // namespace
+
+HRESULT CreateOwnTradingObject(ITradingProxy** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  try {
+    comkit::ComPtr<IClassFactory> factory;
+    const HRESULT hr =
+        GetTradingClassObject(CLSID_CTradingProxy, IID_IClassFactory, factory.put_void());
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(nullptr, IID_ITradingProxy, reinterpret_cast<void**>(out));
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
 
 void ReleaseTradingClassObject() {
   comkit::RevokeClassObjects(theClasses);
@@ -58,8 +78,7 @@ void ReleaseTradingClassObject() {
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   try {
-    std::lock_guard<std::mutex> hold(theClassesLock);
-    return comkit::GetClassObject(theClasses, 1, clsid, iid, out);
+    return GetTradingClassObject(clsid, iid, out);
   } catch (...) {
     return E_UNEXPECTED;
   }

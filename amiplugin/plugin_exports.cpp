@@ -16,7 +16,9 @@
 #include "ami_data_feed.h"
 #include "cnf_dialog.h"
 #include "host_quotes.h"
+#include "hresult_message.h"
 #include "host_records.h"
+#include "plugin_com_server.h"
 #include "plugin_log.h"
 #include "plugin_module.h"
 #include "plugin_settings.h"
@@ -40,6 +42,10 @@ const wchar_t kNoFeedText[] = L"Ошибка инициализации ZarnoCOM
 
 // The host's main window, remembered from the notifications.
 HWND hostWindow = nullptr;
+// Init's reference to the plug-in's own trading object, or null: it keeps
+// the library's COM server in use (DllCanUnloadNow answers S_FALSE) while
+// the plug-in is initialised. Release drops it.
+ITradingProxy* tradingObject = nullptr;
 
 HostPluginInfo MakePluginInfo() {
   HostPluginInfo info;
@@ -119,6 +125,24 @@ void FinaliseFeed() {
   else feed->TotalFinalized();
 }
 
+// Takes Init's reference to the trading object; false (logged) when it
+// cannot be had. The feed works either way.
+bool TakeTradingObject() {
+  try {
+    const HRESULT hr = CreateOwnTradingObject(&tradingObject);
+    if (SUCCEEDED(hr)) return true;
+    PluginLogLine("Error Instancing tarding interface: " + comkit::HresultMessage(hr));
+  } catch (...) {
+  }
+  return false;
+}
+
+void DropTradingObject() {
+  ITradingProxy* held = tradingObject;
+  tradingObject = nullptr;
+  if (held) held->Release();
+}
+
 void CopyText(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
@@ -140,7 +164,7 @@ PLUGIN_EXPORT int Init() {
     hr = feed->TotalConstruct();
     if (SUCCEEDED(hr)) {
       feed.release();
-      return 1;
+      return TakeTradingObject() ? 1 : 0;
     }
   } catch (...) {
     // A feed half made is gone with its holder; the host hears a failure.
@@ -160,6 +184,7 @@ PLUGIN_EXPORT int Release() {
   } catch (...) {
     // The feed is destroyed all the same (FinaliseFeed owns it).
   }
+  DropTradingObject();
   delete thePluginLog;
   thePluginLog = nullptr;
   return 1;

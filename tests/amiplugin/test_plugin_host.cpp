@@ -14,6 +14,8 @@
 #include <functional>
 #include <thread>
 
+#include "automation_support.h"
+#include "com_ptr.h"
 #include "dialog_driver.h"
 #include "fake_server.h"
 #include "info_site.h"
@@ -27,6 +29,7 @@
 #include "symbol_test_support.h"
 #include "test_support.h"
 #include "text_convert.h"
+#include "zarnoamitrade.h"
 
 using namespace AmiHost;
 
@@ -426,4 +429,33 @@ TEST_F(PluginHostTest, WithoutAFeedTheStatusIsTheInitialisationErrorAndNotifyDoe
   for (const std::string& m : plugintest::LogMessages(log))
     constructions += m == "Total construct called: creating COM objects..";
   EXPECT_EQ(1u, constructions);
+}
+
+// Init keeps one reference to the plug-in's own trading object (also when
+// called again), which keeps the library in use; Release drops it, and once
+// nothing else holds anything of the library it may unload. The object is
+// taken here from the library's class object, as COM would hand it to a
+// host script.
+TEST_F(PluginHostTest, InitHoldsTheTradingObjectUntilRelease) {
+  EXPECT_EQ(S_OK, host.CanUnloadNow()) << "nothing made yet";
+  ASSERT_EQ(1, host.Init());
+  EXPECT_EQ(S_FALSE, host.CanUnloadNow());
+  auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+      reinterpret_cast<void*>(GetProcAddress(host.Module(), "DllGetClassObject")));
+  ASSERT_TRUE(getClassObject);
+  comkit::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, getClassObject(CLSID_CTradingProxy, IID_IClassFactory, factory.put_void()));
+  comkit::ComPtr<IUnknown> object;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IUnknown, object.put_void()));
+  const ULONG initialised = zxtest::RefCount(object.get());
+  ASSERT_EQ(1, host.Init());
+  EXPECT_EQ(initialised, zxtest::RefCount(object.get())) << "a second Init takes no second one";
+
+  ASSERT_EQ(1, host.Release());
+  EXPECT_EQ(initialised - 1, zxtest::RefCount(object.get())) << "Release dropped Init's reference";
+  EXPECT_EQ(S_FALSE, host.CanUnloadNow()) << "this test still holds the object";
+  object.Reset();
+  factory.Reset();
+  EXPECT_TRUE(servertest::PumpUntil([&] { return host.CanUnloadNow() == S_OK; }))
+      << "the server program lets go of the feed's listeners";
 }

@@ -237,10 +237,10 @@ TEST_F(PortfolioTest, PlacedMovedCancelledAndFilledOrdersReachTheListener)
                   "M DEMO03 cash=1e+06 leverage=1 comission=0 saldo=1e+06",
                   "O DEMO03 RIH2" + placed + "1" + limit + "101.5" + rest,
                   "O DEMO03 RIH2" + placed + "1" + limit + "102.25" + rest,
-                  "O DEMO03 RIH2" + placed + "5" + limit + "102.25" + rest,
+                  "O DEMO03 RIH2" + placed + "4" + limit + "102.25" + rest,
                   sale + "1 action=2 type=1 validity=1 price=0 amount=3 stop=0 filled=0 mask=0 cookie=0 reserved=0"
                          " members=null",
-                  sale + "4 action=2 type=1 validity=1 price=0 amount=3 stop=0 filled=3 mask=0 cookie=0 reserved=0"
+                  sale + "5 action=2 type=1 validity=1 price=0 amount=3 stop=0 filled=3 mask=0 cookie=0 reserved=0"
                          " members=null",
                   "T DEMO03 RIH2 order=1000002 price=100 amount=-3 tradeno=5000001",
                   "P DEMO03 RIH2 avprice=100 amount=-3 planned=0",

@@ -293,10 +293,10 @@ TEST_F(ZarnoCom2MarketRemote, AnOrderIsPlacedMovedAndCancelledThroughTheProgram)
                           " reserved=0 members=null",
                   limit + "1 action=1 type=2 validity=1 price=251.25 amount=4 stop=0 filled=0 mask=0 cookie=42"
                           " reserved=0 members=null",
-                  limit + "5 action=1 type=2 validity=1 price=251.25 amount=4 stop=0 filled=0 mask=0 cookie=42"
+                  limit + "4 action=1 type=2 validity=1 price=251.25 amount=4 stop=0 filled=0 mask=0 cookie=42"
                           " reserved=0 members=null",
                   market + "1 action=1 type=1 validity=1 price=0 amount=2 stop=0 filled=0" + marks,
-                  market + "4 action=1 type=1 validity=1 price=0 amount=2 stop=0 filled=2" + marks,
+                  market + "5 action=1 type=1 validity=1 price=0 amount=2 stop=0 filled=2" + marks,
                   "T DEMO03 SBER order=1000002 price=100 amount=2 tradeno=5000001",
                   "P DEMO03 SBER avprice=100 amount=2 planned=0",
                   "M DEMO03 cash=999800 leverage=1 comission=0 saldo=999800",

@@ -81,6 +81,13 @@ int PluginHost::NotifyReason(int32_t reason, HWND mainWindow) const {
   return Notify ? Notify(&notification) : -1;
 }
 
+HRESULT PluginHost::CanUnloadNow() const {
+  using CanUnloadNowFn = HRESULT(WINAPI*)();
+  CanUnloadNowFn canUnloadNow = nullptr;
+  if (module) Resolve(module, "DllCanUnloadNow", canUnloadNow);
+  return canUnloadNow ? canUnloadNow() : E_NOTIMPL;
+}
+
 std::string FileVersion(const std::wstring& path) {
   std::vector<BYTE> block = VersionBlock(path);
   VS_FIXEDFILEINFO* info = nullptr;

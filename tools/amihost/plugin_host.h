@@ -56,6 +56,9 @@ class PluginHost {
   HostPluginStatus Status() const;
   // Notify with the reason bits and the host's main window.
   int NotifyReason(int32_t reason, HWND mainWindow) const;
+  // The library's DllCanUnloadNow, as COM asks whether it may unload it;
+  // E_NOTIMPL when the library has none.
+  HRESULT CanUnloadNow() const;
 
  private:
   HMODULE module = nullptr;

@@ -28,8 +28,10 @@ namespace zxsim {
 extern const char kReplyDone[];
 extern const char kReplyWillCancel[];
 
-// Order states the book gives its records; 4 and 5 are final.
-enum SimOrderState { kOrderActive = 1, kOrderFilled = 4, kOrderCancelled = 5 };
+// Order states the book gives its records, in the trading server's codes
+// (the server program's ZxOrder_State passes them on): 1 pending, 4
+// cancelled and 5 filled, the last two final.
+enum SimOrderState { kOrderActive = 1, kOrderCancelled = 4, kOrderFilled = 5 };
 
 struct SimOrder {
     std::string exchange, security;
