@@ -383,6 +383,10 @@ TEST_F(MarketRemoteTest, SessionEndDropsSubscriptionsAndTheNextSessionStartsAfre
     Helper& other = StartHelper(L"B", 0);
     ASSERT_EQ(S_OK, source->AddBidsListener(own->bids(), sber.get()));
     EXPECT_EQ(2, Listeners('B'));
+    // The first session's "ADD" goes out only once its stream's reply header
+    // has come; a session ended before that never sends it. Waiting here
+    // makes the second "ADD" below the new session's own.
+    ASSERT_TRUE(WaitCommand(Stream::Orders, "ADD 0 MICEX SBER"));
     ASSERT_EQ(S_OK, control->DisconnectSimulator());
     ASSERT_TRUE(pump_until([&] { return session->disconnected == 1; }, 5000));
     EXPECT_EQ(-1, Listeners('B'));
