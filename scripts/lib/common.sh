@@ -40,9 +40,11 @@ zx_native_build() {
 
 zx_build() {
   cmake -S "$ZX_ROOT" -B "$ZX_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZX_ROOT/cmake/mingw-i686.cmake" >/dev/null
-  # ZX_TARGETS (space-separated) builds only those targets.
+  # ZX_TARGETS (space-separated) builds only those targets, and the desktop
+  # holder that zx_wine_start runs.
   local t targets=""
   for t in ${ZX_TARGETS:-}; do targets="$targets --target $t"; done
+  [ -n "$targets" ] && targets="$targets --target desktop_holder"
   cmake --build "$ZX_BUILD" -j "$(nproc)" $targets -- --no-print-directory
 }
 
@@ -66,6 +68,18 @@ zx_wine_start() {
   # desktop, which keep the program's output handles: start them here, away
   # from ctest's pipes.
   wine cmd /c exit </dev/null >/dev/null 2>&1
+  # The desktop program ends a second after its last user and is started
+  # again by the next program that needs it, keeping that program's standard
+  # error: if a test restarts it, ctest waits for that test's output until
+  # the desktop ends, after the run. Hold the desktop from here for the run.
+  local holder="$ZX_BUILD/tools/desktop_holder/desktop_holder.exe"
+  local held="$WINEPREFIX/desktop-held"
+  if [ -f "$holder" ]; then
+    wine "$holder" "Z:$(printf '%s' "$held" | tr / '\\')" </dev/null >/dev/null 2>&1 &
+    local waited=0
+    while [ ! -e "$held" ] && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+    [ -e "$held" ] || zx_log "warning: the desktop holder did not start"
+  fi
   # Marshalling of the server program's interfaces between processes, when
   # it has been built.
   local ps="$ZX_BUILD/idl/zarnocom2ps.dll"
