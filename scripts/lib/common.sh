@@ -94,7 +94,7 @@ zx_wine_start() {
       zx_log "warning: registering $cln failed"
   fi
   # The plug-in's trading object "ZarnoAmiTradePlugin.CTradingProxy", which
-  # the plug-in's Init creates, when it has been built.
+  # host scripts create by name, when it has been built.
   local plugin="$ZX_BUILD/amiplugin/zarno-plugin.dll"
   if [ -f "$plugin" ]; then
     wine regsvr32 /s "Z:$(printf '%s' "$plugin" | tr / '\\')" </dev/null >/dev/null 2>&1 ||
