@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "hresult_message.h"
+#include "com_error_text.h"
 #include "plugin_log.h"
 #include "zxvocab.h"
 
@@ -30,7 +30,7 @@ int OrderBook::Place(bool connected, const OrderTicket& ticket, OrderRoute& rout
   if (FAILED(sent)) {
     // A refused order is never answered.
     orders.erase(id);
-    PluginLogLine("PlaceOrder: send order faled: " + comkit::HresultMessage(sent));
+    PluginLogLine("PlaceOrder: send order faled: " + ComErrorTextAnsi(sent));
     return kOrderRequestFailed;
   }
   // From here on the order is live: whatever fails, the script gets its id.
@@ -41,7 +41,7 @@ int OrderBook::Place(bool connected, const OrderTicket& ticket, OrderRoute& rout
       if (FAILED(subscribed))
         // Not remembered as subscribed, so the next order tries again.
         PluginLogLine("PlaceOrder: AddPortfolioListener error: " +
-                      comkit::HresultMessage(subscribed));
+                      ComErrorTextAnsi(subscribed));
       else
         portfolios.push_back(ticket.portfolio);
     }
@@ -67,7 +67,7 @@ int OrderBook::Cancel(bool connected, int id, OrderRoute& route) {
   const OrderRecord record = found->second;
   const HRESULT sent = route.SendCancel(record.portfolio, record.symbol, record.orderNumber);
   if (SUCCEEDED(sent)) return 0;
-  PluginLogLine("CancelOrder: send cancel order faled: " + comkit::HresultMessage(sent));
+  PluginLogLine("CancelOrder: send cancel order faled: " + ComErrorTextAnsi(sent));
   return kOrderRequestFailed;
 }
 

@@ -15,8 +15,8 @@
 
 #include "ami_data_feed.h"
 #include "cnf_dialog.h"
+#include "com_error_text.h"
 #include "host_quotes.h"
-#include "hresult_message.h"
 #include "host_records.h"
 #include "plugin_com_server.h"
 #include "plugin_log.h"
@@ -74,29 +74,6 @@ void ReadProcessSettings() {
     PluginLogLine("Password in the settings file was in clear text; stored protected now");
 }
 
-// The system's text for an HRESULT in the user's language, without its
-// line break; the automation texts when the system has none.
-std::wstring ComErrorText(HRESULT hr) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message;
-  if (length && text) message.assign(text, length);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-    message.pop_back();
-  if (!message.empty()) return message;
-  wchar_t fallback[64];
-  const unsigned code = static_cast<unsigned>(hr);
-  if (code >= 0x80040201u && code <= 0x8004FFFFu)
-    std::swprintf(fallback, 64, L"IDispatch error #%u", (code & 0xFFFF) - 512);
-  else
-    std::swprintf(fallback, 64, L"Unknown error 0x%0lX", static_cast<unsigned long>(code));
-  return fallback;
-}
-
 void CALLBACK StreamingTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
   if (hostWindow && id == kStreamingTimerId)
     SendMessageW(hostWindow, kStreamingRefreshMessage, 0, 0);
@@ -131,7 +108,7 @@ bool TakeTradingObject() {
   try {
     const HRESULT hr = CreateOwnTradingObject(&tradingObject);
     if (SUCCEEDED(hr)) return true;
-    PluginLogLine("Error Instancing tarding interface: " + comkit::HresultMessage(hr));
+    PluginLogLine("Error Instancing tarding interface: " + ComErrorTextAnsi(hr));
   } catch (...) {
   }
   return false;

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "com_error_text.h"
 #include "plugin_log.h"
 #include "plugin_settings.h"
 #include "test_support.h"
@@ -89,4 +90,13 @@ TEST(PluginLog, NumbersAreWrittenAsTheLogFormatsThem) {
   const Case cases[] = {{1234.5678, "1234.57"}, {0.5, "0.5"}, {1e-5, "1e-05"},
                         {123456789.0, "1.23457e+08"}, {100000, "100000"}};
   for (const Case& c : cases) EXPECT_EQ(c.text, LogDouble(c.value));
+}
+
+// Codes the system has no text for: the automation server's own codes
+// count from 0x80040200, whose own text is the unknown-code form.
+TEST(PluginLog, ComErrorTextsWithoutASystemMessage) {
+  EXPECT_EQ("IDispatch error #101", ComErrorTextAnsi(static_cast<HRESULT>(0x80040265)));
+  EXPECT_EQ("IDispatch error #1", ComErrorTextAnsi(static_cast<HRESULT>(0x80040201)));
+  EXPECT_EQ("Unknown error 0x80040200", ComErrorTextAnsi(static_cast<HRESULT>(0x80040200)));
+  EXPECT_EQ(L"Unknown error 0x8FFF0001", ComErrorText(static_cast<HRESULT>(0x8FFF0001)));
 }
