@@ -26,7 +26,14 @@ int OrderBook::Place(bool connected, const OrderTicket& ticket, OrderRoute& rout
   record.portfolio = ticket.portfolio;
   record.symbol = ticket.symbol;
   orders[id] = record;
-  const HRESULT sent = route.SendOrder(ticket, id);
+  HRESULT sent;
+  try {
+    sent = route.SendOrder(ticket, id);
+  } catch (...) {
+    // Thrown before the order went out: no record, as for a refused one.
+    orders.erase(id);
+    throw;
+  }
   if (FAILED(sent)) {
     // A refused order is never answered.
     orders.erase(id);

@@ -2,17 +2,13 @@
 
 #include <cstring>
 
-#include "text_convert.h"
+#include "bstr.h"
 
 const char kIndexExchange[] = "RUSIDX";
 
-std::string AnsiText(BSTR text) {
-  return text ? Utils::ToNarrow(std::wstring(text, SysStringLen(text))) : std::string();
-}
-
 void PutFieldText(char* field, size_t size, BSTR text) {
   std::memset(field, 0, size);
-  const std::string narrow = AnsiText(text);
+  const std::string narrow = comkit::Bstr::Narrow(text);
   std::memcpy(field, narrow.data(), narrow.size() < size ? narrow.size() : size - 1);
 }
 
@@ -27,7 +23,7 @@ HostStockInfo NamedRecord(const ZxSymbol& symbol) {
 
 HostStockInfo DirectoryRecord(const ZxSymbol& symbol) {
   HostStockInfo record = NamedRecord(symbol);
-  record.indexFlag = AnsiText(symbol.sec_exch_name) == kIndexExchange ? 1.0f : 0.0f;
+  record.indexFlag = comkit::Bstr::Narrow(symbol.sec_exch_name) == kIndexExchange ? 1.0f : 0.0f;
   return record;
 }
 

@@ -19,10 +19,6 @@ extern const char kIndexExchange[];
 // Host ticker (the record's ticker text) to its directory record.
 using SymbolDirectory = std::map<std::string, HostStockInfo>;
 
-// The whole text of a BSTR (its length, not its first zero) in the ANSI
-// code page; null is empty.
-std::string AnsiText(BSTR text);
-
 // Copies text, converted to the ANSI code page, into a field of `size`
 // bytes: cut to size - 1 bytes and zero-filled behind. Null is empty.
 void PutFieldText(char* field, size_t size, BSTR text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bar_time.h"
+#include "bstr.h"
 #include "symbol_directory.h"
 
 const char kGroupEquities[] = "MI\xD1" "EX Equities";
@@ -15,9 +16,9 @@ const char kGroupCurrency[] = "MICEX Currency";
 
 const char* ImportGroup(const ZxSymbol& symbol, int market, const ImportMarkets& markets) {
   if (market == -1)
-    return AnsiText(symbol.sec_exch_name) == kIndexExchange ? kGroupIndices : nullptr;
+    return comkit::Bstr::Narrow(symbol.sec_exch_name) == kIndexExchange ? kGroupIndices : nullptr;
   if (market == markets.futures) {
-    const std::string type = AnsiText(symbol.type);
+    const std::string type = comkit::Bstr::Narrow(symbol.type);
     if (type == "FUT") return kGroupFutures;
     if (type == "OPTM" || type == "OPT") return kGroupOptions;
     return nullptr;
@@ -71,7 +72,7 @@ void ImportSymbols(const HostInfoSite& site, const ImportTables& tables, HWND la
   for (LONG i = 0; i < count; ++i) {
     const ZxSymbol& symbol = symbols[i];
     HostStockInfo record = NamedRecord(symbol);
-    const int market = tables.findMarket(AnsiText(symbol.sec_exch_name));
+    const int market = tables.findMarket(comkit::Bstr::Narrow(symbol.sec_exch_name));
     // Only symbols of the feed's markets show in the label and carry
     // trading details; an index carries its group only.
     if (market != -1) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 // outgoing call still waits.
 struct FakeRoute : OrderRoute {
   HRESULT sendResult = S_OK, subscribeResult = S_OK, cancelResult = S_OK;
+  bool sendThrows = false;  // SendOrder throws before anything goes out
   std::function<void(int cookie)> duringSend;
   std::vector<std::string> calls;
 
@@ -26,6 +28,7 @@ struct FakeRoute : OrderRoute {
                     std::to_string(t.type) + std::to_string(t.validity) + " " +
                     LogDouble(t.price) + " " + LogDouble(t.amount) + " " + LogDouble(t.stop) +
                     " #" + std::to_string(cookie));
+    if (sendThrows) throw std::bad_alloc();
     if (duringSend) duringSend(cookie);
     return sendResult;
   }
@@ -110,6 +113,18 @@ TEST_F(OrderBookTest, RefusedOrderUsesItsIdAndLeavesNoRecord) {
   EXPECT_TRUE(portfolios.empty());
   EXPECT_EQ((std::vector<std::string>{"order P1 SBER 121 101.5 10 0 #1"}), route.Take());
   route.sendResult = S_OK;
+  EXPECT_EQ(2, book.Place(true, Ticket("P1"), route));
+}
+
+// A route that throws has sent nothing: the caller answers failed, so the
+// id must not stay in the book as a sent order.
+TEST_F(OrderBookTest, OrderWhoseSendThrowsLeavesNoRecord) {
+  route.sendThrows = true;
+  EXPECT_THROW(book.Place(true, Ticket("P1"), route), std::bad_alloc);
+  EXPECT_EQ(kOrderRefused, book.Status(1));
+  EXPECT_TRUE(orders.empty());
+  EXPECT_TRUE(portfolios.empty());
+  route.sendThrows = false;
   EXPECT_EQ(2, book.Place(true, Ticket("P1"), route));
 }
 
