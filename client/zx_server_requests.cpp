@@ -8,7 +8,8 @@
 #include <oleauto.h>
 
 #include <new>
-#include <string>
+
+#include "order_id.h"
 
 namespace zxcln {
 
@@ -31,7 +32,7 @@ STDMETHODIMP ZxTickSymbolBase::AddTrades(BSTR symbol, ZxTick* ticks, LONG count)
     try {
         // The owner is read afresh for every tick: a handler may release it.
         for (LONG i = 0; i < count && ticks && owner; ++i) {
-            Bstr tradeno(std::to_wstring(ticks[i].tradeno).c_str());
+            const Bstr tradeno = NumberText(ticks[i].tradeno);
             if (tradeno.Failed())
                 return E_OUTOFMEMORY;
             const HRESULT hr = owner->Fire_AddTick(symbol, ticks[i].datetime, ticks[i].price, ticks[i].volume,
