@@ -2,6 +2,8 @@
 
 #include <oleauto.h>
 
+#include <string>
+
 namespace zxcln {
 
 bool ReadWholeOrderId(BSTR text, LONGLONG* number)
@@ -22,6 +24,11 @@ bool ReadWholeOrderId(BSTR text, LONGLONG* number)
     }
     *number = static_cast<LONGLONG>(value);
     return true;
+}
+
+comkit::Bstr NumberText(LONGLONG number)
+{
+    return comkit::Bstr(std::to_wstring(number).c_str());
 }
 
 }  // namespace zxcln

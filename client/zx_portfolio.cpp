@@ -1,25 +1,14 @@
 // The portfolio tracker's reports and the snapshot sink's reply.
 #include "zx_portfolio.h"
 
-#include <string>
-
 #include "caught_exception.h"
+#include "order_id.h"
 #include "zx_server.h"
 
 namespace zxcln {
 
 using comkit::Bstr;
 using comkit::ComPtr;
-
-namespace {
-
-// A 64-bit number as plain decimal text.
-Bstr NumberText(LONGLONG value)
-{
-    return Bstr(std::to_wstring(value).c_str());
-}
-
-}  // namespace
 
 STDMETHODIMP ZxPortfolioBase::SetPortfolio(BSTR portfolio, DOUBLE cash, DOUBLE leverage, DOUBLE comission,
                                            DOUBLE saldo)

@@ -187,6 +187,20 @@ private:
     // Keeps text as the latest error, installs a fresh error object with it
     // on the thread and answers E_FAIL.
     HRESULT ReportError(const char* text);
+    // Whether a listed subscription's text names wanted: equal by the
+    // user's locale, case counting.
+    static bool SameName(BSTR listed, BSTR wanted);
+    // Takes element out of list, where it is listed.
+    template <class Element>
+    static void Unlist(std::vector<comkit::ComPtr<Element>>& list, const Element* element)
+    {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->get() == element) {
+                list.erase(it);
+                return;
+            }
+        }
+    }
     template <class Element, class Register>
     HRESULT Listen(std::vector<comkit::ComPtr<Element>>& list, BSTR symbol, Register registerElement);
     template <class Element, class Unregister>

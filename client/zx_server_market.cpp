@@ -6,7 +6,8 @@
 #include "zx_server.h"
 
 #include <new>
-#include <string>
+
+#include "order_id.h"
 
 namespace zxcln {
 
@@ -58,7 +59,7 @@ STDMETHODIMP ZxTrades::SetTrades(BSTR symbol, ZxTick* trades, LONG count)
         if (count <= 0 || !trades)
             return owner ? owner->Fire_AddTickHistory(0, 0, symbol, 0.0, 0.0, 0.0, nullptr, 1) : S_OK;
         for (LONG i = 0; i < count && owner; ++i) {
-            Bstr tradeno(std::to_wstring(trades[i].tradeno).c_str());
+            const Bstr tradeno = NumberText(trades[i].tradeno);
             if (tradeno.Failed())
                 return E_OUTOFMEMORY;
             const HRESULT hr = owner->Fire_AddTickHistory(i, count, symbol, trades[i].datetime, trades[i].price,

@@ -2,7 +2,7 @@
 // CancelAllOrders) and own-data requests (GetMyOrders, GetMyTrades,
 // GetMyClosePos, GetMyOpenPos), each with a sink of its own that turns the
 // server program's one outcome into events (zx_server_request_sinks.h).
-#include <string>
+#include <utility>
 
 #include "caught_exception.h"
 #include "order_id.h"
@@ -15,12 +15,6 @@ using comkit::Bstr;
 using comkit::ComPtr;
 
 namespace {
-
-// An order or trade number as the events carry it: plain decimal text.
-Bstr NumberText(LONGLONG number)
-{
-    return Bstr(std::to_wstring(number).c_str());
-}
 
 // The outcome's owner, taken out of the sink for the one delivery: it stays
 // alive until the end of the delivering call, and the sink fires no more.

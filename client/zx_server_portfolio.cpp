@@ -5,8 +5,6 @@
 // CancelPortfolio ends the listed tracker in whichever phase it is.
 #include "zx_server.h"
 
-#include <oleauto.h>
-
 #include "caught_exception.h"
 
 namespace zxcln {
@@ -18,7 +16,7 @@ ZxPortfolioBase* ZxServer::FindPortfolio(BSTR portfolio) const
 {
     const Bstr wanted(portfolio);
     for (const ComPtr<ZxPortfolioBase>& tracker : portfolioTrackers_) {
-        if (VarBstrCmp(tracker->name.get(), wanted.get(), LOCALE_USER_DEFAULT, 0) == static_cast<HRESULT>(VARCMP_EQ))
+        if (SameName(tracker->name.get(), wanted.get()))
             return tracker.get();
     }
     return nullptr;
@@ -84,12 +82,7 @@ HRESULT ZxServer::SubscribePortfolio(ZxPortfolioBase* tracker, BSTR portfolio)
 void ZxServer::EndPortfolio(ZxPortfolioBase* tracker, BSTR portfolio)
 {
     const ComPtr<ZxPortfolioBase> keep(tracker);
-    for (auto it = portfolioTrackers_.begin(); it != portfolioTrackers_.end(); ++it) {
-        if (it->get() == tracker) {
-            portfolioTrackers_.erase(it);
-            break;
-        }
-    }
+    Unlist(portfolioTrackers_, tracker);
     tracker->owner = nullptr;
     if (tracker->registered) {
         tracker->registered = false;

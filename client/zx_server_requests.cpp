@@ -8,7 +8,8 @@
 #include <oleauto.h>
 
 #include <new>
-#include <string>
+
+#include "order_id.h"
 
 namespace zxcln {
 
@@ -31,7 +32,7 @@ STDMETHODIMP ZxTickSymbolBase::AddTrades(BSTR symbol, ZxTick* ticks, LONG count)
     try {
         // The owner is read afresh for every tick: a handler may release it.
         for (LONG i = 0; i < count && ticks && owner; ++i) {
-            Bstr tradeno(std::to_wstring(ticks[i].tradeno).c_str());
+            const Bstr tradeno = NumberText(ticks[i].tradeno);
             if (tradeno.Failed())
                 return E_OUTOFMEMORY;
             const HRESULT hr = owner->Fire_AddTick(symbol, ticks[i].datetime, ticks[i].price, ticks[i].volume,
@@ -45,6 +46,11 @@ STDMETHODIMP ZxTickSymbolBase::AddTrades(BSTR symbol, ZxTick* ticks, LONG count)
     }
 }
 
+bool ZxServer::SameName(BSTR listed, BSTR wanted)
+{
+    return VarBstrCmp(listed, wanted, LOCALE_USER_DEFAULT, 0) == static_cast<HRESULT>(VARCMP_EQ);
+}
+
 template <class Element, class Register>
 HRESULT ZxServer::Listen(std::vector<ComPtr<Element>>& list, BSTR symbol, Register registerElement)
 {
@@ -53,8 +59,7 @@ HRESULT ZxServer::Listen(std::vector<ComPtr<Element>>& list, BSTR symbol, Regist
     try {
         const Bstr wanted(symbol);
         for (const ComPtr<Element>& element : list) {
-            if (VarBstrCmp(element->symbol.get(), wanted.get(), LOCALE_USER_DEFAULT, 0) ==
-                static_cast<HRESULT>(VARCMP_EQ))
+            if (SameName(element->symbol.get(), wanted.get()))
                 return S_OK;
         }
         ComPtr<comkit::Object<Element>> made;
@@ -71,12 +76,7 @@ HRESULT ZxServer::Listen(std::vector<ComPtr<Element>>& list, BSTR symbol, Regist
         hr = registerElement(element.get(), symbol);
         if (FAILED(hr)) {
             element->owner = nullptr;
-            for (auto it = list.begin(); it != list.end(); ++it) {
-                if (it->get() == element.get()) {
-                    list.erase(it);
-                    break;
-                }
-            }
+            Unlist(list, element.get());
         }
         return hr;
     } catch (const std::bad_alloc&) {
@@ -91,7 +91,7 @@ HRESULT ZxServer::Cancel(std::vector<ComPtr<Element>>& list, BSTR symbol, Unregi
         return E_INVALIDARG;
     const Bstr wanted(symbol);
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (VarBstrCmp((*it)->symbol.get(), wanted.get(), LOCALE_USER_DEFAULT, 0) != static_cast<HRESULT>(VARCMP_EQ))
+        if (!SameName((*it)->symbol.get(), wanted.get()))
             continue;
         const ComPtr<Element> element = *it;
         list.erase(it);
