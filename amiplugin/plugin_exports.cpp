@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -72,29 +71,6 @@ void ReadProcessSettings() {
                   " in the settings file is outside 1-65535; using " + LogInt(kDefaultPort));
   if (notes.passwordWasClear)
     PluginLogLine("Password in the settings file was in clear text; stored protected now");
-}
-
-// The system's text for an HRESULT in the user's language, without its
-// line break; the automation texts when the system has none.
-std::wstring ComErrorText(HRESULT hr) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message;
-  if (length && text) message.assign(text, length);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-    message.pop_back();
-  if (!message.empty()) return message;
-  wchar_t fallback[64];
-  const unsigned code = static_cast<unsigned>(hr);
-  if (code >= 0x80040201u && code <= 0x8004FFFFu)
-    std::swprintf(fallback, 64, L"IDispatch error #%u", (code & 0xFFFF) - 512);
-  else
-    std::swprintf(fallback, 64, L"Unknown error 0x%0lX", static_cast<unsigned long>(code));
-  return fallback;
 }
 
 void CALLBACK StreamingTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
@@ -171,7 +147,7 @@ PLUGIN_EXPORT int Init() {
     if (SUCCEEDED(hr)) hr = E_FAIL;
   }
   try {
-    MessageBoxW(nullptr, ComErrorText(hr).c_str(), kInitErrorCaption, MB_OK);
+    MessageBoxW(nullptr, Utils::ToWide(comkit::HresultMessage(hr)).c_str(), kInitErrorCaption, MB_OK);
   } catch (...) {
   }
   return 0;
