@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bar_time.h"
+#include "bstr.h"
 #include "host_numbers.h"
-#include "text_convert.h"
 
 namespace {
 
@@ -80,6 +80,5 @@ void ApplyQuote(HostRecentInfo& record, const ZxQuote& quote) {
 }
 
 std::string SymbolText(BSTR symbol) {
-  if (!symbol) return std::string();
-  return Utils::ToNarrow(std::wstring(symbol, SysStringLen(symbol)), CP_ACP);
+  return comkit::Bstr::Narrow(symbol, CP_ACP);
 }

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,6 +41,9 @@ const wchar_t kNoFeedText[] = L"Ошибка инициализации ZarnoCOM
 
 // The host's main window, remembered from the notifications.
 HWND hostWindow = nullptr;
+// The window the streaming timer runs on, or null: a later notification may
+// name another main window, and the timer must still end where it runs.
+HWND streamingWindow = nullptr;
 // Init's reference to the plug-in's own trading object, or null: it keeps
 // the library's COM server in use (DllCanUnloadNow answers S_FALSE) while
 // the plug-in is initialised. Release drops it.
@@ -79,6 +81,17 @@ void CALLBACK StreamingTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
     SendMessageW(hostWindow, kStreamingRefreshMessage, 0, 0);
 }
 
+void StopStreaming() {
+  if (streamingWindow) KillTimer(streamingWindow, kStreamingTimerId);
+  streamingWindow = nullptr;
+}
+
+void StartStreaming(HWND window) {
+  StopStreaming();
+  if (window && SetTimer(window, kStreamingTimerId, kStreamingPeriod, StreamingTimerProc))
+    streamingWindow = window;
+}
+
 // A reconnect asked for by the host or the user: while connected through
 // the disconnect (the listener then runs Start), otherwise at once.
 void Reconnect(CAmiDataFeed& feed) {
@@ -95,7 +108,7 @@ void Reconnect(CAmiDataFeed& feed) {
 void FinaliseFeed() {
   std::unique_ptr<CAmiDataFeed> feed(TheFeed());
   if (!feed) return;
-  if (hostWindow) KillTimer(hostWindow, kStreamingTimerId);
+  StopStreaming();
   hostWindow = nullptr;
   // Either way the connection listener leaves the server program first.
   if (feed->mStatusCode == kFeedConnected) feed->Stop(true);
@@ -148,7 +161,7 @@ PLUGIN_EXPORT int Init() {
     if (SUCCEEDED(hr)) hr = E_FAIL;
   }
   try {
-    MessageBoxW(nullptr, ComErrorText(hr).c_str(), kInitErrorCaption, MB_OK);
+    MessageBoxW(nullptr, Utils::ToWide(comkit::HresultMessage(hr)).c_str(), kInitErrorCaption, MB_OK);
   } catch (...) {
   }
   return 0;
@@ -203,15 +216,12 @@ PLUGIN_EXPORT int Notify(HostPluginNotification* notification) {
       hostWindow = window;
       if (feed->mStatusCode != kFeedConnected) feed->Start();
       if ((feed = TheFeed()) == nullptr) return 1;
-      if (hostWindow) {
-        KillTimer(hostWindow, kStreamingTimerId);
-        SetTimer(hostWindow, kStreamingTimerId, kStreamingPeriod, StreamingTimerProc);
-      }
+      StartStreaming(hostWindow);
     }
     if (reason & kHostDatabaseUnloaded) {
       feed->Stop(false);
       if ((feed = TheFeed()) == nullptr) return 1;
-      if (hostWindow) KillTimer(hostWindow, kStreamingTimerId);
+      StopStreaming();
     }
     if (reason & kHostSettingsChanged) {
       Reconnect(*feed);

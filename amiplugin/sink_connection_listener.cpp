@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ami_data_feed.h"
+#include "bstr.h"
 #include "caught_exception.h"
 #include "feed_timers.h"
 #include "plugin_log.h"
@@ -29,8 +30,7 @@ STDMETHODIMP CConnectionListener::Connected() {
 
 STDMETHODIMP CConnectionListener::Disconnected(BSTR reason) {
   try {
-    const std::string text =
-        reason ? Utils::ToNarrow(std::wstring(reason, SysStringLen(reason))) : std::string();
+    const std::string text = comkit::Bstr::Narrow(reason);
     PluginLogLine("CConnectionListener: disconnected, reason " + text);
     CAmiDataFeed* feed = Owner();
     if (!feed) return S_OK;

@@ -459,3 +459,22 @@ TEST_F(PluginHostTest, InitHoldsTheTradingObjectUntilRelease) {
   EXPECT_TRUE(servertest::PumpUntil([&] { return host.CanUnloadNow() == S_OK; }))
       << "the server program lets go of the feed's listeners";
 }
+
+// The streaming timer runs on the window the host named when its database
+// was loaded; a later notification naming another window must not leave
+// it running past Release, where it would call into an unloaded library.
+TEST_F(PluginHostTest, ReleaseEndsTheStreamingTimerOnTheWindowItWasStartedOn) {
+  HWND loaded = CreateWindowExW(0, L"Static", L"loaded", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+  HWND changed = CreateWindowExW(0, L"Static", L"changed", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_TRUE(loaded && changed);
+  const UINT_PTR kStreamingTimer = 53290;
+  ASSERT_EQ(1, host.Init());
+  EXPECT_EQ(1, host.NotifyReason(kHostDatabaseLoaded, loaded));
+  EXPECT_EQ(1, host.NotifyReason(kHostSettingsChanged, changed));
+  EXPECT_EQ(1, host.Release());
+  EXPECT_FALSE(KillTimer(loaded, kStreamingTimer)) << "the timer outlived Release";
+  DestroyWindow(changed);
+  DestroyWindow(loaded);
+}
