@@ -161,7 +161,7 @@ PLUGIN_EXPORT int Init() {
     if (SUCCEEDED(hr)) hr = E_FAIL;
   }
   try {
-    MessageBoxW(nullptr, Utils::ToWide(comkit::HresultMessage(hr)).c_str(), kInitErrorCaption, MB_OK);
+    MessageBoxW(nullptr, ComErrorText(hr).c_str(), kInitErrorCaption, MB_OK);
   } catch (...) {
   }
   return 0;
